@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
       dir = argv[i + 1];
   }
   LogTools::SetDebugLogEnabled(false);
-  const std::string root = (dir.empty() ? testsupport::TempRoot() : dir) + "/landing-bench-" + std::to_string(::getpid());
+  const std::string root =
+      (dir.empty() ? testsupport::TempRoot() : dir) + "/landing-bench-" + std::to_string(::getpid());
   fs::create_directories(root);
   std::printf("%d files of %zu bytes per side, %d threads, %d rounds, sides alternating; %s on %s; load average %s\n",
               g_files, g_size, g_threads, g_rounds, root.c_str(), FileSystemOf(root).c_str(),
@@ -194,15 +195,13 @@ int main(int argc, char** argv) {
     double l = 0, w = 0;
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == (r % 2 == 0))
-        w = Side(root + "/writer", r, [](const std::string& f, int i, const std::string& c) {
-          return WriteOne(f, i, c, true);
-        });
+        w = Side(root + "/writer", r,
+                 [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, true); });
       else
         l = Side(root + "/landing", r, LandOne);
     }
-    const double b = Side(root + "/bare", r, [](const std::string& f, int i, const std::string& c) {
-      return WriteOne(f, i, c, false);
-    });
+    const double b = Side(root + "/bare", r,
+                          [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, false); });
     if (l < 0 || w < 0 || b < 0) {
       status = 2;
       break;

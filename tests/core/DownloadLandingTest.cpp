@@ -109,7 +109,8 @@ TEST_F(Landing, DownloadsIntoAGvfsShareLandByteForByte) {
   for (size_t k = 0; k < items.size(); ++k) {
     SCOPED_TRACE(items[k].name);
     const Outcome o = Download(items[k], share.folder());
-    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.rc, Err_None);
+    if (o.rc != Err_None) continue;
     EXPECT_EQ(o.finalPath, share.folder() + "/" + landed[k]);
     EXPECT_EQ(Sha1Hex(ReadAll(share.shared() + "/" + landed[k])), Sha1Hex(items[k].bytes)) << "as the server holds it";
     EXPECT_EQ(Sha1Hex(ReadAll(share.folder() + "/" + landed[k])), Sha1Hex(items[k].bytes)) << "through gvfs";
@@ -159,10 +160,9 @@ TEST_P(LandingOnDisk, FilesSaidDoneAreWholeAfterAPowerCut) {
     ASSERT_TRUE(testsupport::FileExists(path)) << "missing after the cut";
     const std::string bytes = ReadAll(path);
     EXPECT_EQ(bytes.size(), item.bytes.size());
-    EXPECT_EQ(Sha1Hex(bytes), Sha1Hex(item.bytes)) << "not the file's bytes after the cut"
-                                                   << (bytes.find_first_not_of('\0') == std::string::npos
-                                                           ? " (only zeros)"
-                                                           : "");
+    EXPECT_EQ(Sha1Hex(bytes), Sha1Hex(item.bytes))
+        << "not the file's bytes after the cut"
+        << (bytes.find_first_not_of('\0') == std::string::npos ? " (only zeros)" : "");
   }
 }
 
@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, LandingOnDisk,
 struct KeepsNames {
   const char* name;
   const char* faults;
+  friend void PrintTo(const KeepsNames& k, std::ostream* out) { *out << k.name; }
 };
 
 class LandingOrder : public Landing, public ::testing::WithParamInterface<KeepsNames> {};

@@ -40,13 +40,10 @@ GvfsShare::~GvfsShare() {
 }
 
 std::vector<std::string> GvfsShare::InSession(const std::vector<std::string>& argv) const {
-  std::vector<std::string> line{"/usr/bin/env",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_ + "/bus",
-                                "XDG_RUNTIME_DIR=" + runtime_,
-                                "HOME=" + home_,
+  std::vector<std::string> line{"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_ + "/bus",
+                                "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + home_,
                                 // No desktop's volume monitors: only the mount asked for.
-                                "GVFS_REMOTE_VOLUME_MONITOR_IGNORE=1",
-                                "GIO_USE_VOLUME_MONITOR=unix"};
+                                "GVFS_REMOTE_VOLUME_MONITOR_IGNORE=1", "GIO_USE_VOLUME_MONITOR=unix"};
   line.insert(line.end(), argv.begin(), argv.end());
   return line;
 }
@@ -64,11 +61,10 @@ bool GvfsShare::Mount(const std::string& work, std::string& why) {
   fs::create_directories(runtime_);
   fs::create_directories(home_);
   ::chmod(runtime_.c_str(), 0700);
-  WriteAll(work + "/bus.conf",
-           "<busconfig><type>session</type><listen>unix:path=" + runtime_ +
-               "/bus</listen><auth>EXTERNAL</auth>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  WriteAll(work + "/bus.conf", "<busconfig><type>session</type><listen>unix:path=" + runtime_ +
+                                   "/bus</listen><auth>EXTERNAL</auth>"
+                                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       "/usr/bin/dbus-daemon", "--config-file=" + work + "/bus.conf", "--nofork", "--print-address"});
   std::string address;
@@ -84,7 +80,8 @@ bool GvfsShare::Mount(const std::string& work, std::string& why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string uri = "smb://127.0.0.1:" + std::to_string(samba_.port()) + "/dl/";
-  if (RunToEnd(InSession({"/usr/bin/gio", "mount", "-a", uri})) != 0) return NoGvfs(why, "gio mount " + uri + " failed");
+  if (RunToEnd(InSession({"/usr/bin/gio", "mount", "-a", uri})) != 0)
+    return NoGvfs(why, "gio mount " + uri + " failed");
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fuse_, ec))

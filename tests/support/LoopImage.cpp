@@ -21,9 +21,7 @@ bool NoLoopImage(std::string& why, const std::string& what) {
   return false;
 }
 
-bool MountedAt(const std::string& at) {
-  return ReadAll("/proc/self/mounts").find(" " + at + " ") != std::string::npos;
-}
+bool MountedAt(const std::string& at) { return ReadAll("/proc/self/mounts").find(" " + at + " ") != std::string::npos; }
 
 }  // namespace
 
