@@ -1,9 +1,10 @@
 // The landing of many small downloaded files on a disk, against a plain
-// writer that syncs the same way, over several rounds whose order alternates
-// (even rounds the writer first, odd rounds the landing first). Each side
-// lands N files (default 2000) of SIZE bytes (default 4096) into a fresh
-// folder with THREADS threads (default 3, as many as the transfer service
-// runs downloads), each file of its own bytes:
+// writer that syncs the same way, over several rounds. Each side lands N
+// files (default 2000) of SIZE bytes (default 4096) into a fresh folder
+// with THREADS threads (default 3, as many as the transfer service runs
+// downloads), each file of its own bytes; the sides take turns by 20 files
+// (which one starts alternates by round), so that both meet the same
+// moments of a disk that other programs use too:
 //   landing: the small-file engine's own steps after the fetch, as Perform
 //            runs them (CTinyFileDownload): the folder and the name checked,
 //            the space and the folder's right to be written asked, the data
@@ -22,7 +23,7 @@
 // (min-max), the goal (median >= 0.85), the folder's file system and the
 // load average. Exit status 1 when the median ratio misses the goal.
 // Usage: landing_bench [--files N] [--size BYTES] [--threads T] [--rounds R] [--dir FOLDER]
-//        (2000, 4096, 3, 7, a fresh folder under TMPDIR or /tmp: a disk, not
+//        (2000, 4096, 3, 9, a fresh folder under TMPDIR or /tmp: a disk, not
 //        tmpfs, for the syncs to mean anything)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-int g_files = 2000, g_threads = 3, g_rounds = 7;
+int g_files = 2000, g_threads = 3, g_rounds = 9;
+// Files a side lands before the other side takes its turn.
+constexpr int kChunk = 20;
 size_t g_size = 4096;
 
 // The small-file engine with its fetch left out: the landing of content
@@ -107,42 +111,62 @@ bool WriteOne(const std::string& folder, int i, const std::string& content, bool
   return ok;
 }
 
-// Files per second of one side landing every file into `folder` (made
-// fresh); negative when a file failed or is not its bytes.
-template <typename One>
-double Side(const std::string& folder, int round, One one) {
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+// One side: every file of it landed by `one`, `threads` at a time, into
+// its folder.
+struct SideRun {
+  std::string folder;
+  std::function<bool(const std::string&, int, const std::string&)> one;
   std::vector<std::string> contents;
-  for (int i = 0; i < g_files; ++i) contents.push_back(Content(i, round));
-  // The empty folder is on the disk before the clock starts.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::syncfs(dir);
-    ::close(dir);
-  }
-  std::atomic<int> next{0}, failed{0};
+  double seconds = 0;
+  int failed = 0;
+};
+
+// Lands the files [from, to) of `side` with the benchmark's threads; adds
+// the wall time to the side's.
+void Chunk(SideRun& side, int from, int to) {
+  std::atomic<int> next{from}, failed{0};
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < g_threads; ++t)
     threads.emplace_back([&] {
-      for (int i; (i = next++) < g_files;)
-        if (!one(folder, i, contents[static_cast<size_t>(i)])) ++failed;
+      for (int i; (i = next++) < to;)
+        if (!side.one(side.folder, i, side.contents[static_cast<size_t>(i)])) ++failed;
     });
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  side.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  side.failed += failed.load();
+}
+
+void Prepare(SideRun& side, int round) {
+  fs::remove_all(side.folder);
+  fs::create_directories(side.folder);
+  side.contents.clear();
+  for (int i = 0; i < g_files; ++i) side.contents.push_back(Content(i, round));
+  side.seconds = 0;
+  side.failed = 0;
+  // The empty folder is on the disk before the clock starts.
+  const int dir = ::open(side.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::syncfs(dir);
+    ::close(dir);
+  }
+}
+
+// Files per second of the side, once every file is checked; negative when
+// a file failed or is not its bytes.
+double Finish(SideRun& side) {
   int wrong = 0;
   for (int i = 0; i < g_files; ++i)
-    if (testsupport::ReadAll(folder + "/" + NameOf(i)) != contents[static_cast<size_t>(i)]) ++wrong;
+    if (testsupport::ReadAll(side.folder + "/" + NameOf(i)) != side.contents[static_cast<size_t>(i)]) ++wrong;
   size_t names = 0;
-  for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++names;
-  fs::remove_all(folder);
-  if (failed != 0 || wrong != 0 || names != static_cast<size_t>(g_files)) {
-    std::fprintf(stderr, "%s: %d failed, %d not their bytes, %zu names for %d files\n", folder.c_str(), failed.load(),
-                 wrong, names, g_files);
+  for (auto it = fs::directory_iterator(side.folder); it != fs::directory_iterator(); ++it) ++names;
+  fs::remove_all(side.folder);
+  if (side.failed != 0 || wrong != 0 || names != static_cast<size_t>(g_files)) {
+    std::fprintf(stderr, "%s: %d failed, %d not their bytes, %zu names for %d files\n", side.folder.c_str(),
+                 side.failed, wrong, names, g_files);
     return -1;
   }
-  return g_files / seconds;
+  return g_files / side.seconds;
 }
 
 std::string FileSystemOf(const std::string& folder) {
@@ -186,22 +210,37 @@ int main(int argc, char** argv) {
   const std::string root =
       (dir.empty() ? testsupport::TempRoot() : dir) + "/landing-bench-" + std::to_string(::getpid());
   fs::create_directories(root);
-  std::printf("%d files of %zu bytes per side, %d threads, %d rounds, sides alternating; %s on %s; load average %s\n",
-              g_files, g_size, g_threads, g_rounds, root.c_str(), FileSystemOf(root).c_str(),
-              benchrounds::LoadAverage().c_str());
+  std::printf(
+      "%d files of %zu bytes per side, %d threads, %d rounds, sides taking turns by %d files; %s on %s; load average "
+      "%s\n",
+      g_files, g_size, g_threads, g_rounds, kChunk, root.c_str(), FileSystemOf(root).c_str(),
+      benchrounds::LoadAverage().c_str());
   std::vector<double> landing, writer, bare, ratio;
   int status = 0;
+  SideRun land{root + "/landing", LandOne, {}, 0, 0};
+  SideRun write{root + "/writer",
+                [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, true); },
+                {},
+                0,
+                0};
+  SideRun plain{root + "/bare",
+                [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, false); },
+                {},
+                0,
+                0};
   for (int r = 0; r < g_rounds && status == 0; ++r) {
-    double l = 0, w = 0;
-    for (int k = 0; k < 2; ++k) {
-      if ((k == 0) == (r % 2 == 0))
-        w = Side(root + "/writer", r,
-                 [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, true); });
-      else
-        l = Side(root + "/landing", r, LandOne);
+    Prepare(land, r);
+    Prepare(write, r);
+    // The sides take turns by chunks of files, so that both meet the same
+    // moments of a disk other programs use too; which one starts alternates.
+    for (int from = 0; from < g_files; from += kChunk) {
+      const int to = std::min(g_files, from + kChunk);
+      for (int k = 0; k < 2; ++k) Chunk((k == 0) == (r % 2 == 0) ? write : land, from, to);
     }
-    const double b = Side(root + "/bare", r,
-                          [](const std::string& f, int i, const std::string& c) { return WriteOne(f, i, c, false); });
+    const double l = Finish(land), w = Finish(write);
+    Prepare(plain, r);
+    Chunk(plain, 0, g_files);
+    const double b = Finish(plain);
     if (l < 0 || w < 0 || b < 0) {
       status = 2;
       break;

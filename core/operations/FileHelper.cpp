@@ -431,27 +431,29 @@ void removeOwnPlaceholder(const Placeholder& mine) {
   if (IsOwnPlaceholder(mine)) ::unlink(Native(mine.path).c_str());
 }
 
-bool KeepsNamesOnlyByPlaceholder(const std::wstring& probe, const std::wstring& moved) {
-  const std::string made = Native(probe), to = Native(moved);
-  // The folder is asked with an empty file of its own, never with a file
-  // that is open: gvfs ties an open file to its name, and once that file is
-  // renamed (even back again) every later write to it fails (EOPNOTSUPP).
-  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe, const std::wstring& moved) {
+  const std::string from = Native(file), to = Native(probe);
+  // A link first: `file` keeps its name throughout.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  if (!NoHardLinks(errno)) return false;
+  // The rename is asked with an empty file of its own, never with `file`:
+  // gvfs ties an open file to its name, and once that file is renamed (even
+  // back again) every later write to it fails (EOPNOTSUPP). FUSE refuses a
+  // rename with flags before anything moves; a file system that has one
+  // (FAT and exFAT in the kernel, gvfs) moves the probe.
+  const std::string there = Native(moved);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   ::close(fd);
   bool onlyPlaceholder = false;
-  if (::link(made.c_str(), to.c_str()) == 0) {
-    ::unlink(to.c_str());
-  } else if (NoHardLinks(errno)) {
-    // FUSE refuses a rename with flags before anything moves; a file system
-    // that has one (FAT and exFAT in the kernel, gvfs) moves the probe.
-    if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      ::unlink(to.c_str());
-    } else {
-      onlyPlaceholder = NoSuchRename(errno);
-    }
-  }
-  ::unlink(made.c_str());
+  if (::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, there.c_str(), RENAME_NOREPLACE) == 0)
+    ::unlink(there.c_str());
+  else
+    onlyPlaceholder = NoSuchRename(errno);
+  ::unlink(to.c_str());
   return onlyPlaceholder;
 }
 

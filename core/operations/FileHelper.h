@@ -90,14 +90,15 @@ ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mi
 // Removes the placeholder `mine` when it is still the caller's own; anything
 // else under its name stays.
 void removeOwnPlaceholder(const Placeholder& mine);
-// Whether renameNoReplace into the folder of `probe` keeps a name only
+// Whether renameNoReplace into the folder of `file` keeps a name only
 // through a placeholder (neither a no-replace rename nor hard links there),
-// as the file system itself answers. `probe` and `moved` are free names of
-// the caller's own in that folder: an empty file is made at `probe`, linked
-// or renamed to `moved`, and removed again; no other file is touched. Any
-// other answer (a refusal, a probe that cannot be made) says no: the
-// landing meets it itself.
-bool KeepsNamesOnlyByPlaceholder(const std::wstring& probe, const std::wstring& moved);
+// as the file system itself answers. `file` is an existing file of the
+// caller's own there (it may be open), `probe` and `moved` free names of the
+// caller's own beside it: `file` is linked at `probe` and the link removed;
+// where that finds no hard links, an empty file is made at `probe`, renamed
+// to `moved` and removed. `file` never moves. Any other answer (a refusal,
+// a probe that cannot be made) says no: the landing meets it itself.
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe, const std::wstring& moved);
 // Reserves `path` for a later renameOverOwnPlaceholder: an empty file made
 // exclusively, `mine` telling it. Err_Already_Exist, with nothing made, when
 // the name is taken (also when another program's file took its place at

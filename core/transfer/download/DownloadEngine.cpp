@@ -129,12 +129,14 @@ ErrorNo CDownloadEngine::ReserveTargetName(const char* owner) {
     if (FileHelper::IsOwnPlaceholder(mine)) return Err_None;
     m_hlp.ForgetPlaceholder();
   }
-  // The folder is asked with names shaped as the data file's own (each
-  // within the folder's longest name, as the progress file's is).
+  // The claimed data file is what the folder is asked with, under names
+  // shaped as its own (each within the folder's longest name, as the
+  // progress file's is), so that they count as this download's partial
+  // files wherever those are recognised.
   const std::wstring& data = m_request.tempPath;
   const std::wstring stem =
       data.size() > 4 && data.compare(data.size() - 4, 4, L".vtd") == 0 ? data.substr(0, data.size() - 4) : data;
-  if (!FileHelper::KeepsNamesOnlyByPlaceholder(stem + L"~.vtd", stem + L"~~.vtd")) return Err_None;
+  if (!FileHelper::KeepsNamesOnlyByPlaceholder(data, stem + L"~.vtd", stem + L"~~.vtd")) return Err_None;
   const ErrorNo rc = FileHelper::makePlaceholder(m_request.targetPath, mine);
   if (rc == Err_Local_FileSystem && NameSharesRefuse(m_request.targetPath)) {
     LogTools::LogPrintf("%s::ReserveTargetName 文件夹不接受这个文件名:%s", owner,
