@@ -439,21 +439,21 @@ bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& p
     return false;
   }
   if (!NoHardLinks(errno)) return false;
-  // The rename is asked with an empty file of its own, never with `file`:
+  // The rename is asked with an empty folder of its own, never with `file`:
   // gvfs ties an open file to its name, and once that file is renamed (even
-  // back again) every later write to it fails (EOPNOTSUPP). FUSE refuses a
-  // rename with flags before anything moves; a file system that has one
-  // (FAT and exFAT in the kernel, gvfs) moves the probe.
+  // back again) every later write to it fails (EOPNOTSUPP); and a file made
+  // for the question would stay on rclone's plain mount, which stores a new
+  // file once it is closed, after its removal. FUSE refuses a rename with
+  // flags before anything moves; a file system that has one (FAT and exFAT
+  // in the kernel, gvfs) moves the folder.
   const std::string there = Native(moved);
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
+  if (::mkdir(to.c_str(), 0700) != 0) return false;
   bool onlyPlaceholder = false;
   if (::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, there.c_str(), RENAME_NOREPLACE) == 0)
-    ::unlink(there.c_str());
+    ::rmdir(there.c_str());
   else
     onlyPlaceholder = NoSuchRename(errno);
-  ::unlink(to.c_str());
+  ::rmdir(to.c_str());
   return onlyPlaceholder;
 }
 

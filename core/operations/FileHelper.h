@@ -95,9 +95,10 @@ void removeOwnPlaceholder(const Placeholder& mine);
 // as the file system itself answers. `file` is an existing file of the
 // caller's own there (it may be open), `probe` and `moved` free names of the
 // caller's own beside it: `file` is linked at `probe` and the link removed;
-// where that finds no hard links, an empty file is made at `probe`, renamed
-// to `moved` and removed. `file` never moves. Any other answer (a refusal,
-// a probe that cannot be made) says no: the landing meets it itself.
+// where that finds no hard links, an empty folder is made at `probe`,
+// renamed to `moved` and removed. `file` never moves, and no file is made.
+// Any other answer (a refusal, a probe that cannot be made) says no: the
+// landing meets it itself.
 bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe, const std::wstring& moved);
 // Reserves `path` for a later renameOverOwnPlaceholder: an empty file made
 // exclusively, `mine` telling it. Err_Already_Exist, with nothing made, when
