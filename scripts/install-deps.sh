@@ -22,6 +22,12 @@ PACKAGES=(
   # Wayland sessions, where the program is an X client of the compositor's
   # XWayland: GNOME Shell (GNOME's default session) and weston, headless.
   gnome-shell weston xwayland
+  # Tiling managers, which float a window only when it says it is a dialog
+  # or cannot be resized: i3 on X11 and sway (headless, the program under
+  # its XWayland; its screenshots through grim). The tests drive sway's seat
+  # with a virtual pointer and keyboard of their own (Wayland's client
+  # library, a US keymap compiled by xkbcommon).
+  i3-wm sway grim libwayland-dev libxkbcommon-dev xkb-data
   zbar-tools clang-format
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.
@@ -29,8 +35,13 @@ PACKAGES=(
   # Real reverse proxies in front of the stand-in, refusing large bodies on
   # HTTP/2 as they do (HAProxy's deny, Apache's mod_http2 with Require).
   haproxy apache2
-  # A company's forward proxy asking for Digest or Basic credentials.
-  squid
+  # A company's forward proxy asking for Digest or Basic credentials, or
+  # signing users in by Kerberos (squid's negotiate_kerberos_auth, with MIT's
+  # KDC and its tools on loopback: a realm of the test's own, kinit).
+  squid krb5-kdc krb5-admin-server krb5-user
+  # GSS-API and Kerberos headers: whether a ticket for the proxy is at hand
+  # before Negotiate is let.
+  libkrb5-dev
   # A real nginx in front of the stand-in answering 429 and 503 with
   # Retry-After for a while (a rate limit, an overload).
   nginx

@@ -78,11 +78,18 @@ void SetStateText(TransferTask& t, std::wstring text) {
 void SetErrorText(TransferTask& t) {
   t.stateTip = FailureText(t);
   // A download folder that is gone: the line names it, the tip its path.
+  // A name the server cannot hold: the line says so in short, the tip what
+  // the server takes and how to mend it.
   const size_t cut = t.path.find_last_of('/');
   const std::string leaf = cut == std::string::npos ? t.path : t.path.substr(cut + 1);
-  t.stateText = t.errorCode == Err_Download_Folder_Missing && !leaf.empty()
-                    ? FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str())
-                    : t.stateTip;
+  if (t.errorCode == Err_Download_Folder_Missing && !leaf.empty())
+    t.stateText = FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str());
+  else if (t.errorCode == Err_File_Name_Invalid)
+    t.stateText = Text(L"STR_TF_NAME_INVALID_LINE");
+  else if (t.errorCode == Err_Local_Name_Not_Utf8)
+    t.stateText = Text(L"STR_TF_NAME_NOT_UTF8_LINE");
+  else
+    t.stateText = t.stateTip;
   t.stateColor = kErrorTextColor;
 }
 
@@ -126,11 +133,18 @@ bool ReadProgress(const Json::Value& v, ProgressRecord& out) {
 bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   if (!v.isObject()) return false;
   out.type = type;
-  return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<Json::Int>(v["status"], out.status) &&
-         ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn) &&
-         ReadMember<Json::Int>(v["http_status"], out.httpStatus) &&
-         ReadMember<Json::Int>(v["local_cause"], out.localCause) &&
-         ReadMember<bool>(v["credentials_refused"], out.credentialsRefused);
+  bool credentialsRefused = false, ticketMissing = false;
+  if (!ReadMember<Json::UInt64>(v["taskid"], out.taskid) || !ReadMember<Json::Int>(v["status"], out.status) ||
+      !ReadMember<Json::Int>(v["code"], out.code) || !ReadMember<Json::Int>(v["retry_in"], out.retryIn) ||
+      !ReadMember<Json::Int>(v["http_status"], out.httpStatus) ||
+      !ReadMember<Json::Int>(v["local_cause"], out.localCause) ||
+      !ReadMember<bool>(v["credentials_refused"], credentialsRefused) ||
+      !ReadMember<bool>(v["ticket_missing"], ticketMissing))
+    return false;
+  out.proxyDoubt = credentialsRefused ? HttpOutcome::ProxyDoubt::CredentialsRefused
+                   : ticketMissing    ? HttpOutcome::ProxyDoubt::NoTicket
+                                      : HttpOutcome::ProxyDoubt::Asks;
+  return true;
 }
 
 std::wstring FailureText(const TransferTask& t) {
@@ -143,7 +157,7 @@ std::wstring FailureText(const TransferTask& t) {
   // one, so that the user can bring it back and start the line again.
   if (t.errorCode == Err_Download_Folder_Missing && !t.path.empty())
     return FormatStringW(Text(L"STR_TF_FOLDER_MISSING_FMT").c_str(), Utf8ToWide(t.path).c_str());
-  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus, t.credentialsRefused);
+  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus, t.proxyDoubt);
   return ErrorCodeToText(t.errorCode, t.httpStatus);
 }
 
@@ -240,7 +254,7 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
     t.errorCode = s.code;
     t.httpStatus = s.httpStatus;
     t.localCause = s.localCause;
-    t.credentialsRefused = s.credentialsRefused;
+    t.proxyDoubt = s.proxyDoubt;
     t.buttonState = BUTTON_PAUSED;
     if (s.retryIn > 0) {
       const uint64_t now = NowMs();

@@ -93,13 +93,14 @@ class TaskEndsOperation : public TransferOperation {
     int retryIn;
     int httpStatus;
     int cause;
-    bool credentialsRefused;
+    HttpOutcome::ProxyDoubt proxyDoubt;
   };
   // False once the operation started: the end needs an operation of its own.
-  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause, bool credentialsRefused) {
+  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
+           HttpOutcome::ProxyDoubt proxyDoubt) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return false;
-    m_ends.push_back({ended, retryIn, httpStatus, cause, credentialsRefused});
+    m_ends.push_back({ended, retryIn, httpStatus, cause, proxyDoubt});
     return true;
   }
   void run() override {
@@ -113,7 +114,7 @@ class TaskEndsOperation : public TransferOperation {
     rows.reserve(ends.size());
     for (const End& e : ends) rows.push_back(e.row);
     Side::RecordEnds(rows);
-    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause, e.credentialsRefused);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause, e.proxyDoubt);
     m_mgr->postLoad<Side>();
   }
 

@@ -206,11 +206,11 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 
 template <bool Download>
 void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause,
-                                       bool credentialsRefused) {
+                                       HttpOutcome::ProxyDoubt proxyDoubt) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, credentialsRefused);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, proxyDoubt);
   else
-    Ui().completeUploadItem(row, retryIn, httpStatus, credentialsRefused);
+    Ui().completeUploadItem(row, retryIn, httpStatus, proxyDoubt);
 }
 
 template <bool Download>

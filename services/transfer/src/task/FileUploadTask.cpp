@@ -35,20 +35,27 @@ int FileUploadTask::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
-  m_task->credentialsRefused.store(false);
+  m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   reportStarted(PT_UPLOAD);
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;
   info.parentXid = row.P_XID;
-  info.localPath = Utf8ToUtf16(row.PATH);
   info.fileName = Utf8ToUtf16(row.NAME);
   info.encrypt = session->cryptoType != 0;
   info.keyInfo = session->key;
   ErrorNo result = Err_Failded;
-  // Only a regular file of the user's goes up; anything else fails with its
-  // reason before a byte is sent.
-  const int refused = upload_source::Check(row.PATH, false);
+  // Only a regular file of the user's, of a name the server can hold, goes
+  // up; anything else fails with its reason before a byte is sent. The file
+  // stays open for the engine.
+  upload_source::Source source;
+  int refused = UploadNameRefusal(row);
+  if (refused == 0) {
+    source = upload_source::Open(row.PATH, false);
+    refused = source.code();
+  }
+  info.localPath = Utf8ToUtf16(source.enginePath());
+  info.ownPath = Utf8ToUtf16(row.PATH);
   std::shared_ptr<IFileUpload> engine;
   if (refused != 0)
     result = ToErrorNo(refused);
@@ -62,7 +69,8 @@ int FileUploadTask::Run() {
     if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
     m_task->failedStatus.store(HttpOutcome::StatusBehind(result, engine->FailedStatus()));
-    m_task->credentialsRefused.store(result == Err_Proxy_Refused && engine->FailedPath().credentialsRefused);
+    m_task->proxyDoubt.store(result == Err_Proxy_Refused ? engine->FailedPath().proxyDoubt
+                                                         : HttpOutcome::ProxyDoubt::Asks);
   }
   const HttpOutcome::Met met = engine ? engine->AnswersMet() : HttpOutcome::Met();
   m_task->diverted.store(engine && RunMet(m_task->served, met, result));
