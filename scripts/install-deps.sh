@@ -54,6 +54,13 @@ PACKAGES=(
   # A Samba share reached as a desktop reaches a Windows share: Samba's own
   # server on 127.0.0.1 and smbnetfs's FUSE mount of it.
   samba smbnetfs
+  # The same share mounted the GNOME way: gvfsd with its smb backend and its
+  # FUSE folder, mounted by `gio mount` on a session bus of the test's own.
+  gvfs gvfs-daemons gvfs-backends gvfs-fuse libglib2.0-bin
+  # Disks on loop images, for downloads that must survive a power cut (ext4,
+  # xfs, btrfs) and folders that cannot be written (a squashfs, a read-only
+  # btrfs snapshot).
+  e2fsprogs xfsprogs btrfs-progs squashfs-tools
 )
 
 missing=()
