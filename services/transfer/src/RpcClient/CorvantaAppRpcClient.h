@@ -34,11 +34,14 @@ class CorvantaAppRpcClient {
   // code does not say it ("local_cause", LocalCause of ErrorNo.h; 0 leaves
   // the key out); `credentialsRefused`: a 49 whose proxy refused the user
   // and password sent ("credentials_refused": true; false leaves the key
-  // out).
+  // out); `serverPage`: a failure on a page where an answer or a block was
+  // due that came over a connection verified for the server, the server's
+  // own (a maintenance page) rather than the network's ("server_page":
+  // true; false leaves the key out).
   int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0, int cause = 0,
-                           bool credentialsRefused = false);
+                           bool credentialsRefused = false, bool serverPage = false);
   int completeUploadItem(const upload_file_table_data& row, int retryIn = 0, int httpStatus = 0,
-                         bool credentialsRefused = false);
+                         bool credentialsRefused = false, bool serverPage = false);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
   // "complete_tf_items" for uploads, as tasksUploadCompleteToTransferList

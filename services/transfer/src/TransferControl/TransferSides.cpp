@@ -205,12 +205,12 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 }
 
 template <bool Download>
-void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause,
-                                       bool credentialsRefused) {
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause, bool credentialsRefused,
+                                       bool serverPage) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, credentialsRefused);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, credentialsRefused, serverPage);
   else
-    Ui().completeUploadItem(row, retryIn, httpStatus, credentialsRefused);
+    Ui().completeUploadItem(row, retryIn, httpStatus, credentialsRefused, serverPage);
 }
 
 template <bool Download>
