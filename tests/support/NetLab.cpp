@@ -46,15 +46,15 @@ NetLab::NetLab() {
   names_[kServer] = stem + "-server";
   names_[kClient] = stem + "-client";
   client_address_ = "10.231.0." + std::to_string(next_host_++);
-  const bool built =
-      Run({kIp, "netns", "add", names_[kServer]}) && Run({kIp, "netns", "add", names_[kClient]}) &&
-      Run({kIp, "link", "add", "name", kLink[kClient], "netns", names_[kClient], "type", "veth", "peer", "name",
-           kLink[kServer], "netns", names_[kServer]}) &&
-      Ip(kServer, {"link", "set", "dev", "lo", "up"}) && Ip(kClient, {"link", "set", "dev", "lo", "up"}) &&
-      Ip(kServer, {"addr", "add", std::string(kServerAddress) + "/24", "dev", kLink[kServer]}) &&
-      Ip(kClient, {"addr", "add", client_address_ + "/24", "dev", kLink[kClient]}) &&
-      Ip(kServer, {"link", "set", "dev", kLink[kServer], "up"}) &&
-      Ip(kClient, {"link", "set", "dev", kLink[kClient], "up"});
+  const bool built = Run({kIp, "netns", "add", names_[kServer]}) && Run({kIp, "netns", "add", names_[kClient]}) &&
+                     Run({kIp, "link", "add", "name", kLink[kClient], "netns", names_[kClient], "type", "veth", "peer",
+                          "name", kLink[kServer], "netns", names_[kServer]}) &&
+                     Ip(kServer, {"link", "set", "dev", "lo", "up"}) &&
+                     Ip(kClient, {"link", "set", "dev", "lo", "up"}) &&
+                     Ip(kServer, {"addr", "add", std::string(kServerAddress) + "/24", "dev", kLink[kServer]}) &&
+                     Ip(kClient, {"addr", "add", client_address_ + "/24", "dev", kLink[kClient]}) &&
+                     Ip(kServer, {"link", "set", "dev", kLink[kServer], "up"}) &&
+                     Ip(kClient, {"link", "set", "dev", kLink[kClient], "up"});
   if (!built) {
     why_ = "the test's network cannot be built: " + log_;
     return;
@@ -80,8 +80,21 @@ bool NetLab::Enter(Side side) { return fds_[side] >= 0 && ::setns(fds_[side], CL
 
 bool NetLab::Shape(int kbit) {
   for (Side side : {kServer, kClient}) {
-    std::vector<std::string> args = {kTc, "-n", names_[side], "qdisc", "replace", "dev", kLink[side], "root", "tbf",
-                                     "rate", std::to_string(kbit) + "kbit", "burst", "32kb", "latency", "100ms"};
+    std::vector<std::string> args = {kTc,
+                                     "-n",
+                                     names_[side],
+                                     "qdisc",
+                                     "replace",
+                                     "dev",
+                                     kLink[side],
+                                     "root",
+                                     "tbf",
+                                     "rate",
+                                     std::to_string(kbit) + "kbit",
+                                     "burst",
+                                     "32kb",
+                                     "latency",
+                                     "100ms"};
     if (!Run(args)) return false;
   }
   return true;

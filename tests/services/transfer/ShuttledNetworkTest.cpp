@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,8 @@ class ShuttledNetwork : public ShuttledProcess, public ::testing::WithParamInter
       if (call["func"].asString() != "update_tf_item" || d["progressType"].asInt() == 1) return;
       std::lock_guard<std::mutex> g(lock_);
       auto& list = moved_[d["type"].asInt()];
-      if (list.empty() || d["now"].asDouble() > list.back().now) list.push_back({steady_clock::now(), d["now"].asDouble()});
+      if (list.empty() || d["now"].asDouble() > list.back().now)
+        list.push_back({steady_clock::now(), d["now"].asDouble()});
     });
   }
   // The longest time after `from` in which the row's bytes did not move,

@@ -32,4 +32,3 @@ inline tfview::TransferTask LineOf(const Json::Value& end, int type, const std::
 }
 
 }  // namespace shuttledtest
-
