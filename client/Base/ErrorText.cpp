@@ -159,8 +159,6 @@ int RunSayingWhy(const std::function<int()>& step, std::wstring& text) {
   const int status = HttpOutcome::StatusBehind(code, noted.Status());
   if (refusal.code != Err_None && refusal.code == code)
     text = PathRefusalText(refusal);
-  else if (noted.Answers().serverPages != 0)
-    text = DuiLib::CStringResourceUI::GetString(L"STR_SERVER_PAGE");
   else if (code == Err_Curl_ReturnDataErr && status > 0 && ErrorCodeToText(code, status) == ErrorCodeToText(code))
     text = FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_HTTP_STATUS_FMT").c_str(), status);
   else

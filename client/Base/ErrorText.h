@@ -39,9 +39,7 @@ std::wstring ProxyRefusedText(int status, bool credentialsRefused = false);
 // Runs `step` (its requests on this thread) and gives its result (an
 // ErrorNo). After a failure `text` receives what the user reads: what stood
 // in its way (PathRefusalText: an untrusted certificate with its host and
-// why, a proxy's refusal with its status, an unusable CA file and why), a
-// page of the server's own where its answer was due (one that came over a
-// connection verified for the server: a maintenance page) as the server not
-// answering normally, else the code's text with the HTTP status behind it
-// (ErrorCodeToText; a failure 3 by any other status names its number).
+// why, a proxy's refusal with its status, an unusable CA file and why), else
+// the code's text with the HTTP status behind it (ErrorCodeToText; a failure
+// 3 by any other status names its number).
 int RunSayingWhy(const std::function<int()>& step, std::wstring& text);
