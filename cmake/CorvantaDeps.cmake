@@ -11,6 +11,9 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+# GSS-API and Kerberos: whether a ticket for a proxy is at hand before
+# libcurl is let answer it with Negotiate.
+pkg_check_modules(KRB5_GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi krb5)
 
 if(CORVANTA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -29,8 +29,13 @@ PACKAGES=(
   # Real reverse proxies in front of the stand-in, refusing large bodies on
   # HTTP/2 as they do (HAProxy's deny, Apache's mod_http2 with Require).
   haproxy apache2
-  # A company's forward proxy asking for Digest or Basic credentials.
-  squid
+  # A company's forward proxy asking for Digest or Basic credentials, or
+  # signing users in by Kerberos (squid's negotiate_kerberos_auth, with MIT's
+  # KDC and its tools on loopback: a realm of the test's own, kinit).
+  squid krb5-kdc krb5-admin-server krb5-user
+  # GSS-API and Kerberos headers: whether a ticket for the proxy is at hand
+  # before Negotiate is let.
+  libkrb5-dev
   # A real nginx in front of the stand-in answering 429 and 503 with
   # Retry-After for a while (a rate limit, an overload), or a maintenance
   # page of its own.

@@ -137,14 +137,14 @@ std::wstring ErrorCodeToText(int code) {
   return FormatStringW(general.c_str(), code);
 }
 
-std::wstring ProxyRefusedText(int status, bool credentialsRefused) {
+std::wstring ProxyRefusedText(int status, HttpOutcome::ProxyDoubt doubt) {
+  using HttpOutcome::ProxyDoubt;
   if (status <= 0) return ErrorCodeToText(Err_Proxy_Refused);
-  if (credentialsRefused && status == 407)
-    return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_PROXY_WRONG_CREDENTIALS_FMT").c_str(), status);
-  return FormatStringW(
-      DuiLib::CStringResourceUI::GetString(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT")
-          .c_str(),
-      status);
+  const wchar_t* id = status != 407                             ? L"STR_PROXY_REFUSED_FMT"
+                      : doubt == ProxyDoubt::CredentialsRefused ? L"STR_PROXY_WRONG_CREDENTIALS_FMT"
+                      : doubt == ProxyDoubt::NoTicket           ? L"STR_PROXY_NO_TICKET_FMT"
+                                                                : L"STR_PROXY_CREDENTIALS_FMT";
+  return FormatStringW(DuiLib::CStringResourceUI::GetString(id).c_str(), status);
 }
 
 int RunSayingWhy(const std::function<int()>& step, std::wstring& text) {
@@ -184,7 +184,7 @@ std::wstring CaFileText(const std::string& file, HttpOutcome::CaFileDoubt doubt)
 }
 
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
-  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status, refusal.credentialsRefused);
+  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status, refusal.proxyDoubt);
   if (refusal.code == Err_CaFile_Unusable) return CaFileText(refusal.file, refusal.fileDoubt);
   if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
   const std::wstring host = Utf8ToWide(refusal.host);

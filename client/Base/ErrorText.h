@@ -9,6 +9,7 @@
 namespace HttpOutcome {
 struct PathRefusal;
 enum class CaFileDoubt : int;
+enum class ProxyDoubt : int;
 }  // namespace HttpOutcome
 
 std::wstring ErrorCodeToText(int code);
@@ -25,7 +26,8 @@ const wchar_t* ErrorCodeStringId(int code);
 // the server's host and why its certificate is not trusted (the TLS
 // library's own words where no text of ours says it; one not valid yet says
 // that the computer's clock may be wrong, with its date), the proxy's status
-// (a wrong proxy user or password as such), or
+// (a wrong proxy user or password, or a Kerberos sign-in with no ticket,
+// as such), or
 // the CA file and why it cannot be used; the code's own text when the
 // refusal tells nothing more.
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
@@ -33,9 +35,10 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
 // own text without a file).
 std::wstring CaFileText(const std::string& file, HttpOutcome::CaFileDoubt doubt);
 // The text of a proxy's refusal with its status (0: none known); a 407 asks
-// for proxy credentials, or with `credentialsRefused` (the proxy refused the
-// answer to its challenge) says the proxy's user or password is wrong.
-std::wstring ProxyRefusedText(int status, bool credentialsRefused = false);
+// for proxy credentials, or as `doubt` says: the proxy's user or password
+// is wrong (it refused the answer to its challenge), or it wants a Kerberos
+// sign-in and no ticket is at hand (left out: Asks).
+std::wstring ProxyRefusedText(int status, HttpOutcome::ProxyDoubt doubt = {});
 // Runs `step` (its requests on this thread) and gives its result (an
 // ErrorNo). After a failure `text` receives what the user reads: what stood
 // in its way (PathRefusalText: an untrusted certificate with its host and

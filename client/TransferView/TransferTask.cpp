@@ -126,12 +126,18 @@ bool ReadProgress(const Json::Value& v, ProgressRecord& out) {
 bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   if (!v.isObject()) return false;
   out.type = type;
-  return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<Json::Int>(v["status"], out.status) &&
-         ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn) &&
-         ReadMember<Json::Int>(v["http_status"], out.httpStatus) &&
-         ReadMember<Json::Int>(v["local_cause"], out.localCause) &&
-         ReadMember<bool>(v["credentials_refused"], out.credentialsRefused) &&
-         ReadMember<bool>(v["server_page"], out.serverPage);
+  bool credentialsRefused = false, ticketMissing = false;
+  if (!ReadMember<Json::UInt64>(v["taskid"], out.taskid) || !ReadMember<Json::Int>(v["status"], out.status) ||
+      !ReadMember<Json::Int>(v["code"], out.code) || !ReadMember<Json::Int>(v["retry_in"], out.retryIn) ||
+      !ReadMember<Json::Int>(v["http_status"], out.httpStatus) ||
+      !ReadMember<Json::Int>(v["local_cause"], out.localCause) ||
+      !ReadMember<bool>(v["credentials_refused"], credentialsRefused) ||
+      !ReadMember<bool>(v["ticket_missing"], ticketMissing) || !ReadMember<bool>(v["server_page"], out.serverPage))
+    return false;
+  out.proxyDoubt = credentialsRefused ? HttpOutcome::ProxyDoubt::CredentialsRefused
+                   : ticketMissing    ? HttpOutcome::ProxyDoubt::NoTicket
+                                      : HttpOutcome::ProxyDoubt::Asks;
+  return true;
 }
 
 std::wstring FailureText(const TransferTask& t) {
@@ -144,7 +150,7 @@ std::wstring FailureText(const TransferTask& t) {
   // one, so that the user can bring it back and start the line again.
   if (t.errorCode == Err_Download_Folder_Missing && !t.path.empty())
     return FormatStringW(Text(L"STR_TF_FOLDER_MISSING_FMT").c_str(), Utf8ToWide(t.path).c_str());
-  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus, t.credentialsRefused);
+  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus, t.proxyDoubt);
   if (t.serverPage && (t.errorCode == Err_Server_Unknown || t.errorCode == Err_DATA_BAD_INOPERABLE))
     return Text(L"STR_SERVER_PAGE");
   return ErrorCodeToText(t.errorCode, t.httpStatus);
@@ -243,7 +249,7 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
     t.errorCode = s.code;
     t.httpStatus = s.httpStatus;
     t.localCause = s.localCause;
-    t.credentialsRefused = s.credentialsRefused;
+    t.proxyDoubt = s.proxyDoubt;
     t.serverPage = s.serverPage;
     t.buttonState = BUTTON_PAUSED;
     if (s.retryIn > 0) {

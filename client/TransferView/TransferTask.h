@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/HttpOutcome.h"
 #include "kernel/Message.h"
 
 namespace tfview {
@@ -80,9 +81,10 @@ struct TransferTask {
   // What lies behind a local failure, when the service named it (LocalCause
   // of ErrorNo.h: a name the folder's file system refuses); 0 otherwise.
   int localCause = 0;
-  // A proxy's refusal (49) of the user and password sent, when the service
-  // said so: the line says they are wrong.
-  bool credentialsRefused = false;
+  // Why a proxy's refusal (49) with 407 stood, when the service said so:
+  // the line says the user and password are wrong, or that the proxy wants
+  // a Kerberos sign-in and no ticket is at hand.
+  HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks;
   // A page in place of an answer or a block (13, 9000) that came over a
   // connection verified for the server, when the service said so: the
   // server's own (maintenance), not a network that diverts the requests.
@@ -105,11 +107,13 @@ struct StatusRecord {
   int status = 0;
   int code = 0;
   int type = 0;
-  int retryIn = 0;                  // "retry_in": seconds until the service tries a network failure again
-  int httpStatus = 0;               // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
-  int localCause = 0;               // "local_cause": what lies behind a local failure
-  bool credentialsRefused = false;  // "credentials_refused": a 49 whose proxy refused the user and password
-  bool serverPage = false;          // "server_page": a page of the server's own where its answer was due
+  int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
+  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
+  int localCause = 0;  // "local_cause": what lies behind a local failure
+  // "credentials_refused": a 49 whose proxy refused the user and password;
+  // "ticket_missing": one that wants a Kerberos sign-in with no ticket at hand.
+  HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks;
+  bool serverPage = false;  // "server_page": a page of the server's own where its answer was due
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own

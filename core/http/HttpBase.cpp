@@ -28,6 +28,7 @@
 #include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
 #include "http/NetworkWatch.h"
+#include "http/ProxyTicket.h"
 #include "http/ServerApi.h"
 
 std::mutex* CHttpBase::m_ssl_mutex_array = nullptr;
@@ -180,27 +181,65 @@ bool ReadUrl(const std::string& url, bool defaultPort, std::string& scheme, std:
   return ok;
 }
 
-// Whether the proxy libcurl takes from the environment for `url` names a
-// user. It is looked up as libcurl does: <scheme>_proxy, its upper-case
-// name but for http, then all_proxy and ALL_PROXY; the first set counts.
-bool ProxyNamesUser(const std::string& url) {
+// The proxy libcurl takes from the environment for a URL, as far as its
+// authentication needs: whether it speaks HTTP (a SOCKS proxy knows no
+// Negotiate of HTTP's), its host, and whether its address names a user.
+struct EnvProxy {
+  bool set = false;
+  bool http = false;
+  std::string host;
+  bool namesUser = false;
+};
+
+// Looked up as libcurl does: <scheme>_proxy, its upper-case name but for
+// http, then all_proxy and ALL_PROXY; the first set counts.
+EnvProxy EnvProxyFor(const std::string& url) {
+  EnvProxy found;
   std::string scheme, host, port;
-  if (!ReadUrl(url, false, scheme, host, port)) return false;
+  if (!ReadUrl(url, false, scheme, host, port)) return found;
   std::string upper = scheme + "_PROXY";
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& name : {scheme + "_proxy", scheme == "http" ? std::string() : upper, std::string("all_proxy"),
                                   std::string("ALL_PROXY")}) {
     const char* proxy = name.empty() ? nullptr : std::getenv(name.c_str());
     if (proxy == nullptr || *proxy == '\0') continue;
+    found.set = true;
     CURLU* u = curl_url();
-    if (u == nullptr) return false;
+    if (u == nullptr) return found;
     char* user = nullptr;
-    const bool named =
-        curl_url_set(u, CURLUPART_URL, proxy, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK && user != nullptr && *user != '\0';
+    char* at = nullptr;
+    char* kind = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, proxy, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      found.namesUser = curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK && user != nullptr && *user != '\0';
+      if (curl_url_get(u, CURLUPART_HOST, &at, 0) == CURLUE_OK && at != nullptr) found.host = at;
+      found.http = curl_url_get(u, CURLUPART_SCHEME, &kind, 0) == CURLUE_OK && kind != nullptr &&
+                   (strcasecmp(kind, "http") == 0 || strcasecmp(kind, "https") == 0);
+    }
     curl_free(user);
+    curl_free(at);
+    curl_free(kind);
     curl_url_cleanup(u);
-    return named;
+    return found;
+  }
+  return found;
+}
+
+// Whether a proxy's refusal offers Negotiate: a Proxy-Authenticate line of
+// the answers received that names it.
+bool OffersNegotiate(const std::string& headers) {
+  static constexpr char kField[] = "Proxy-Authenticate:";
+  static constexpr size_t kFieldLength = sizeof kField - 1;
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = headers.find('\n', start);
+    if (end == std::string::npos) end = headers.size();
+    const std::string line = headers.substr(start, end - start);
+    start = end + 1;
+    if (line.size() <= kFieldLength || strncasecmp(line.c_str(), kField, kFieldLength) != 0) continue;
+    const size_t value = line.find_first_not_of(" \t", kFieldLength);
+    if (value != std::string::npos && strncasecmp(line.c_str() + value, "Negotiate", 9) == 0 &&
+        (value + 9 == line.size() || std::strchr(" \t\r,", line[value + 9]) != nullptr))
+      return true;
   }
   return false;
 }
@@ -272,6 +311,7 @@ ErrorNo CHttpBase::perform() {
   m_refusedOrigin.clear();
   m_answerTooLarge = false;
   m_proxyChallenges = 0;
+  m_proxyTicket = false;
   m_pathRefusal = HttpOutcome::PathRefusal();
   m_errorWords[0] = '\0';
   t_verifyError = X509_V_OK;
@@ -492,11 +532,18 @@ ErrorNo CHttpBase::failedTransfer(CURLcode rc, long* decidedBy) {
     m_pathRefusal.host = HostForUser(at);
     m_pathRefusal.status = static_cast<int>(proxy);
     // libcurl asks again after a 407 only with an answer to its challenge:
-    // a second 407 refused the credentials themselves.
-    m_pathRefusal.credentialsRefused = proxy == 407 && m_proxyChallenges >= 2;
+    // a second 407 refused the credentials themselves. A single one that
+    // offered Negotiate, where no ticket let the program answer it, wants a
+    // Kerberos sign-in this computer does not have.
+    using HttpOutcome::ProxyDoubt;
+    m_pathRefusal.proxyDoubt = proxy != 407                                      ? ProxyDoubt::Asks
+                               : m_proxyChallenges >= 2                          ? ProxyDoubt::CredentialsRefused
+                               : !m_proxyTicket && OffersNegotiate(m_recvHeader) ? ProxyDoubt::NoTicket
+                                                                                 : ProxyDoubt::Asks;
+    static constexpr const char* kWhy[] = {"", " (its user or password was refused)",
+                                           " (it asks for a Kerberos sign-in and no ticket is at hand)"};
     LogTools::LogPrintf("CHttpBase::perform: the proxy refused the tunnel to 【%s】 with HTTP %ld%s",
-                        m_pathRefusal.host.c_str(), proxy,
-                        m_pathRefusal.credentialsRefused ? " (its user or password was refused)" : "");
+                        m_pathRefusal.host.c_str(), proxy, kWhy[static_cast<int>(m_pathRefusal.proxyDoubt)]);
   } else if (result == Err_Curl_ReturnDataErr && HttpOutcome::IsRefusal(status)) {
     // Sent again, the request would be refused again: the status counts.
     *decidedBy = status;
@@ -695,16 +742,28 @@ int CHttpBase::_curlSetProgressFunction() {
 // The proxy (libcurl's, from https_proxy and the like) gets the
 // authentication it asks for: Digest and NTLM as well as Basic, and
 // Negotiate. With more than one scheme allowed libcurl asks first without
-// credentials and answers the scheme the proxy names, so the password goes
-// in clear (Basic) only to a proxy that asks for Basic. libcurl takes
-// Negotiate whenever a proxy offers it and never falls back from it: on a
-// computer without a Kerberos ticket a proxy that also takes NTLM or Basic
-// would refuse every request. So Negotiate is let only where the proxy's
-// address names no user (the ticket is all the program has then).
+// credentials and answers the scheme the proxy names, the one that sends no
+// password first (Negotiate, Digest, NTLM), so the password goes in clear
+// (Basic) only to a proxy that offers nothing else the program can answer.
+// libcurl takes Negotiate whenever a proxy offers it and never falls back
+// from it, and answers at all only with a proxy user set (an empty one is
+// how a ticket is used). So Negotiate is let only where a Kerberos ticket
+// for the proxy is at hand: then alone, with an empty user, where the
+// address names no user; beside the rest where it names one, whose password
+// then goes nowhere. Without a ticket a user and password pass as before.
 int CHttpBase::_curlSetProxy() {
+  CURL* curl = m_curl.get();
+  const EnvProxy proxy = EnvProxyFor(m_url);
+  m_proxyTicket = proxy.set && proxy.http && ProxyTicket::Usable(proxy.host);
   unsigned long schemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
-  if (!ProxyNamesUser(m_url)) schemes |= CURLAUTH_NEGOTIATE;
-  return curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH, schemes);
+  if (m_proxyTicket && !proxy.namesUser) {
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, "");
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
+    return rc;
+  }
+  if (m_proxyTicket || !proxy.namesUser) schemes |= CURLAUTH_NEGOTIATE;
+  return curl_easy_setopt(curl, CURLOPT_PROXYAUTH, schemes);
 }
 
 int CHttpBase::_curlSetRecvDataFunction() {

@@ -292,7 +292,8 @@ class CHttpBase {
   std::string m_origin;         // UrlOrigin(m_url) of this perform
   std::string m_refusedOrigin;  // where a refused redirect pointed
   bool m_redirectRefused = false;
-  int m_proxyChallenges = 0;  // 407s the proxy answered in this perform
+  int m_proxyChallenges = 0;   // 407s the proxy answered in this perform
+  bool m_proxyTicket = false;  // this perform let Negotiate with a Kerberos ticket at hand
   int m_waitAsked = 0;
   HttpOutcome::PathRefusal m_pathRefusal;
   char m_errorWords[CURL_ERROR_SIZE] = {};  // libcurl's words on a failure (CURLOPT_ERRORBUFFER)

@@ -91,6 +91,15 @@ enum class CaFileDoubt : int {
   NotPem = 5,  // no readable PEM certificates: other bytes, or a block that cannot be read
 };
 
+// Why a proxy's 407 (49) stands, as far as the exchange tells.
+enum class ProxyDoubt : int {
+  Asks = 0,                // it asks for credentials that were not sent, or in a scheme the program cannot use
+  CredentialsRefused = 1,  // it answered the answer to its own challenge with another 407
+  // It asks for a Kerberos sign-in (Negotiate) and no ticket for it is at
+  // hand (none, or an expired one), and nothing else it offers was answered.
+  NoTicket = 2,
+};
+
 // What stood between the program and the server when a request ended 48,
 // 49 or 51, for the user's text. Holds no secret: the host comes without
 // user name or password, and the words are the TLS library's.
@@ -100,7 +109,7 @@ struct PathRefusal {
   CertDoubt doubt = CertDoubt::Other;
   std::string words;                            // 48: libcurl's own words on the failure; may be empty
   int status = 0;                               // 49: the proxy's status
-  bool credentialsRefused = false;              // 49: a 407 to the answer of its own challenge
+  ProxyDoubt proxyDoubt = ProxyDoubt::Asks;     // 49 with 407: why
   std::string file;                             // 51: the CA file (empty when the anchors came otherwise)
   CaFileDoubt fileDoubt = CaFileDoubt::Usable;  // 51: why it cannot be used
 };

@@ -8,10 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "AppSettings.h"
 #include "ErrorText.h"
 #include "ImageUI.h"
+#include "KerberosRealm.h"
 #include "LoginFormTestSupport.h"
 #include "SquidProxy.h"
 #include "StringHelper.h"
@@ -682,6 +684,67 @@ TEST_F(LoginForm, AProxyAskingForDigestIsAnsweredAndAWrongPasswordIsSaidAsSuch) 
   std::string all;
   for (const std::string& line : proxy.Requests()) all += line + "\n";
   EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
+}
+
+// A company proxy that signs users in by Kerberos only (squid's
+// negotiate_kerberos_auth, a KDC of the test's own), named in https_proxy
+// with no user: without a ticket the login ends at once and the form says,
+// in full in either language, that the proxy wants a Kerberos sign-in and
+// there is no ticket; after a kinit the login passes through it with the
+// ticket.
+TEST_F(LoginForm, AKerberosProxyWithoutATicketIsSaidAsSuchAndATicketSignsIn) {
+  testsupport::KerberosRealm realm;
+  if (!realm.ok()) GTEST_SKIP() << realm.why();
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kNegotiate, "", "", &realm);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  GLobalData::GetInstance().SetCaFile(tls.ca_file());
+  const std::string cache = realm.Cache("user-cache");
+  // Set for this test only, however it ends.
+  struct Environment {
+    Environment(const std::string& config, const std::string& cache, const std::string& proxy) {
+      ::setenv("KRB5_CONFIG", config.c_str(), 1);
+      ::setenv("KRB5CCNAME", cache.c_str(), 1);
+      ::setenv("https_proxy", proxy.c_str(), 1);
+    }
+    ~Environment() {
+      for (const char* name : {"https_proxy", "KRB5CCNAME", "KRB5_CONFIG"}) ::unsetenv(name);
+    }
+  };
+  std::optional<Environment> environment(std::in_place, realm.config(), cache, proxy.url("", ""));
+  ExpectEachLanguageSays(
+      [] { return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_PROXY_NO_TICKET_FMT").c_str(), 407); },
+      "proxy-kerberos");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  // The test's own call to the stand-in goes straight to it.
+  environment.reset();
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+  environment.emplace(realm.config(), cache, proxy.url("", ""));
+  std::string why;
+  ASSERT_TRUE(realm.Kinit(cache, std::chrono::hours(1), &why)) << why;
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  std::wstring failed;
+  auto loggedIn = [] { return !CUserContext::GetInstance().getToken().empty(); };
+  When(
+      f, [&] { return loggedIn() || (Enabled(f) && !TextOf(f, L"errortip").empty()); },
+      [&] {
+        if (loggedIn()) return;
+        failed = TextOf(f, L"errortip");
+        f->EndModal(3);
+      },
+      30000);
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1) << WideToUtf8(failed);
+  environment.reset();
+  GLobalData::GetInstance().SetCaFile("");
+  EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 1);
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Negotiate ", std::chrono::seconds(20)));
 }
 
 // A CA file the settings name that cannot be used: the login ends at once

@@ -324,31 +324,47 @@ TEST_F(TransferViewTest, FailedTaskShowsItsTextAndCanBeStartedAgain) {
 // refused request its status, a gateway's time-out a time-out, a rate limit
 // or an overload (429, 503) that the server asked to wait (as the tip while
 // its retry is due); a proxy's refusal (49) says the proxy refused,
-// with its status, or that it asks for credentials (407); any other status
+// with its status, or that it asks for credentials (407), that its user or
+// password is wrong, or that it wants a Kerberos sign-in and there is no
+// ticket; any other status
 // or code keeps the code's text.
 TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
   const std::wstring refused = Str(L"STR_TF_HTTP_REFUSED"), timedOut = Str(L"STR_TF_HTTP_TIMEOUT");
   const std::wstring busy = Str(L"STR_TF_HTTP_BUSY");
   const std::wstring proxy = Str(L"STR_PROXY_REFUSED_FMT"), credentials = Str(L"STR_PROXY_CREDENTIALS_FMT");
-  const std::wstring wrong = Str(L"STR_PROXY_WRONG_CREDENTIALS_FMT");
+  const std::wstring wrong = Str(L"STR_PROXY_WRONG_CREDENTIALS_FMT"), noTicket = Str(L"STR_PROXY_NO_TICKET_FMT");
   auto with = [](const std::wstring& format, int status) { return FormatCount(format, status); };
   struct Case {
     int code, status, retryIn;
     std::wstring text;  // the state text, or the tip while a retry is due
     // "credentials_refused": the proxy refused the user and password sent.
     bool credentialsRefused = false;
+    // "ticket_missing": the proxy wants a Kerberos sign-in and there is no ticket.
+    bool ticketMissing = false;
   };
   const std::vector<Case> cases = {
-      {3, 413, 0, with(refused, 413)},      {3, 403, 0, with(refused, 403)},  {3, 404, 0, with(refused, 404)},
-      {3, 504, 0, with(timedOut, 504)},     {3, 504, 5, with(timedOut, 504)}, {3, 503, 5, with(busy, 503)},
-      {3, 429, 0, with(busy, 429)},         {3, 502, 5, ErrorCodeToText(3)},  {3, 0, 0, ErrorCodeToText(3)},
-      {13, 404, 0, ErrorCodeToText(13)},    {49, 403, 0, with(proxy, 403)},   {49, 407, 0, with(credentials, 407)},
-      {49, 0, 0, ErrorCodeToText(49)},      {48, 0, 0, ErrorCodeToText(48)},  {49, 407, 0, with(wrong, 407), true},
+      {3, 413, 0, with(refused, 413)},
+      {3, 403, 0, with(refused, 403)},
+      {3, 404, 0, with(refused, 404)},
+      {3, 504, 0, with(timedOut, 504)},
+      {3, 504, 5, with(timedOut, 504)},
+      {3, 503, 5, with(busy, 503)},
+      {3, 429, 0, with(busy, 429)},
+      {3, 502, 5, ErrorCodeToText(3)},
+      {3, 0, 0, ErrorCodeToText(3)},
+      {13, 404, 0, ErrorCodeToText(13)},
+      {49, 403, 0, with(proxy, 403)},
+      {49, 407, 0, with(credentials, 407)},
+      {49, 0, 0, ErrorCodeToText(49)},
+      {48, 0, 0, ErrorCodeToText(48)},
+      {49, 407, 0, with(wrong, 407), true},
       {49, 403, 0, with(proxy, 403), true},
+      {49, 407, 0, with(noTicket, 407), false, true},
   };
   ASSERT_NE(proxy.find(L"%d"), std::wstring::npos);
   ASSERT_NE(credentials.find(L"%d"), std::wstring::npos);
   ASSERT_NE(wrong.find(L"%d"), std::wstring::npos);
+  ASSERT_NE(noTicket.find(L"%d"), std::wstring::npos);
   ASSERT_NE(refused.find(L"%d"), std::wstring::npos);
   ASSERT_NE(timedOut.find(L"%d"), std::wstring::npos);
   ASSERT_NE(busy.find(L"%d"), std::wstring::npos);
@@ -369,6 +385,7 @@ TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
     if (c.retryIn > 0) v["retry_in"] = c.retryIn;
     if (c.status > 0) v["http_status"] = c.status;
     if (c.credentialsRefused) v["credentials_refused"] = true;
+    if (c.ticketMissing) v["ticket_missing"] = true;
     Push(2, v);
     const TransferTask* t = view->Page(PAGE_DOWNLOAD)->Find(20 + i);
     ASSERT_NE(t, nullptr);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "KerberosRealm.h"
 #include "LogTools.h"
 #include "LoopbackListener.h"
 #include "RecordingServer.h"
@@ -52,6 +54,8 @@ class PathRefusals : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("https_proxy");
     ::unsetenv("no_proxy");
+    ::unsetenv("KRB5_CONFIG");
+    ::unsetenv("KRB5CCNAME");
     GLobalData::GetInstance().SetCaFile("");
     LogTools::ResetForTests();
   }
@@ -221,8 +225,10 @@ TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreK
         EXPECT_TRUE(server.Requests().empty());
         EXPECT_EQ(get.pathRefusal().code, Err_Proxy_Refused);
         EXPECT_EQ(get.pathRefusal().status, 407);
-        EXPECT_EQ(get.pathRefusal().credentialsRefused, c.credentialsRefused);
-        EXPECT_EQ(note.Path().credentialsRefused, c.credentialsRefused);
+        const HttpOutcome::ProxyDoubt doubt =
+            c.credentialsRefused ? HttpOutcome::ProxyDoubt::CredentialsRefused : HttpOutcome::ProxyDoubt::Asks;
+        EXPECT_EQ(get.pathRefusal().proxyDoubt, doubt);
+        EXPECT_EQ(note.Path().proxyDoubt, doubt);
         EXPECT_TRUE(note.Refused());
       }
       ::unsetenv("https_proxy");
@@ -285,6 +291,161 @@ TEST_F(PathRefusals, AWindowsProxyIsAnsweredWithNtlmWhenItsAddressNamesAUser) {
   for (const std::string& line : proxy.Requests()) all += line + "\n";
   EXPECT_EQ(all.find("\"Negotiate "), std::string::npos) << all;
   EXPECT_EQ(all.find("\"Basic "), std::string::npos) << all;
+}
+
+// A GET and a block PUT through the proxy in https_proxy to a server of
+// their own, the block checked byte for byte; the first result that is not
+// Err_None (Err_None when both passed), with the GET's path refusal.
+ErrorNo GetAndPut(testsupport::RecordingServer& server, const std::string& block, HttpOutcome::PathRefusal* refusal) {
+  CHttpGetRequest get;
+  const ErrorNo got = get.requestURL((server.origin() + "/file").c_str(), 30);
+  *refusal = get.pathRefusal();
+  if (got != Err_None) return got;
+  VRFILE_UPDOWN::CHttpUp put;
+  put.setURL((server.origin() + "/block/upload/t1").c_str());
+  put.setBlock(block.data(), static_cast<int>(block.size()));
+  put.setTimeout(30000);
+  const ErrorNo sent = put.perform();
+  if (sent != Err_None) return sent;
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_TRUE(!server.Requests().empty() && server.Requests().back().body == block)
+      << "the block did not land byte for byte";
+  return Err_None;
+}
+
+// The proxy's lines for CONNECTs to `server`, once `done` holds for them
+// (squid logs a tunnel when it closes), or after 20 s.
+std::string TunnelLines(const testsupport::SquidProxy& proxy, const testsupport::RecordingServer& server,
+                        const std::function<bool(const std::string&)>& done) {
+  const std::string target = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string all;
+  while (true) {
+    all.clear();
+    for (const auto& line : proxy.Requests())
+      if (line.rfind(target, 0) == 0) all += line + "\n";
+    if (done(all) || std::chrono::steady_clock::now() >= deadline) return all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A company proxy that signs users in by Kerberos only (Debian's squid with
+// negotiate_kerberos_auth, a KDC of the test's own), named in https_proxy
+// with no user, as on a machine that joined the company's domain. With a
+// ticket from kinit the program signs in with it: a GET and a block PUT
+// pass, the block byte for byte, each tunnel opened with Negotiate. Without
+// a ticket, with one that has expired, or once the ticket used a moment ago
+// is destroyed, the request ends 49 with 407, known as a Kerberos sign-in
+// with no ticket at hand, and nothing reaches the server.
+TEST_F(PathRefusals, AKerberosProxyTakesTheTicketAndSaysWhenThereIsNone) {
+  const std::string dir = Certs("certs");
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  testsupport::KerberosRealm realm;
+  if (!realm.ok()) GTEST_SKIP() << realm.why();
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kNegotiate, "", "", &realm);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  ::setenv("KRB5_CONFIG", realm.config().c_str(), 1);
+  const std::string block = testsupport::Bytes(300 * 1024 + 17, 32);
+  enum Ticket { kValid, kNone, kExpired, kDestroyed };
+  struct Case {
+    const char* name;
+    Ticket ticket;
+    const char* cache;  // the destroyed one is the valid one's, used a moment ago
+  };
+  const Case cases[] = {
+      {"valid", kValid, "valid"},
+      {"none", kNone, "none"},
+      {"expired", kExpired, "expired"},
+      {"destroyed after use", kDestroyed, "valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = realm.Cache(c.cache);
+    std::string why;
+    if (c.ticket == kValid) {
+      ASSERT_TRUE(realm.Kinit(cache, std::chrono::hours(1), &why)) << why;
+    }
+    if (c.ticket == kExpired) {
+      ASSERT_TRUE(realm.Kinit(cache, std::chrono::seconds(2), &why)) << why;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (realm.HoldsTicket(cache) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_FALSE(realm.HoldsTicket(cache)) << "the ticket did not expire";
+    }
+    if (c.ticket == kDestroyed) {
+      ASSERT_TRUE(realm.Kdestroy(cache));
+    }
+    ::setenv("KRB5CCNAME", cache.c_str(), 1);
+    ::setenv("https_proxy", proxy.url("", "").c_str(), 1);
+    testsupport::RecordingServer server(dir);
+    ASSERT_TRUE(server.ok());
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    HttpOutcome::PathRefusal refusal;
+    const ErrorNo result = GetAndPut(server, block, &refusal);
+    ::unsetenv("https_proxy");
+    if (c.ticket == kValid) {
+      EXPECT_EQ(result, Err_None);
+      const std::string all =
+          TunnelLines(proxy, server, [](const std::string& lines) { return Count(lines, " 200 \"Negotiate ") >= 2; });
+      EXPECT_EQ(Count(all, " 200 \"Negotiate "), 2u) << all;
+      continue;
+    }
+    EXPECT_EQ(result, Err_Proxy_Refused);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(refusal.code, Err_Proxy_Refused);
+    EXPECT_EQ(refusal.status, 407);
+    EXPECT_EQ(refusal.proxyDoubt, HttpOutcome::ProxyDoubt::NoTicket);
+    EXPECT_EQ(note.Path().proxyDoubt, HttpOutcome::ProxyDoubt::NoTicket);
+    EXPECT_TRUE(note.Refused());
+  }
+}
+
+// A proxy offering Negotiate and Basic, named in https_proxy with a user
+// and password. With a ticket at hand the program signs in with the ticket:
+// a GET and a block PUT pass and no header carries Basic, the password in
+// Base64. A user with a password and no ticket still passes, by Basic, the
+// one scheme left that can succeed, and libcurl never tries Negotiate.
+TEST_F(PathRefusals, AProxyOfferingNegotiateAndBasicGetsTheTicketNotThePassword) {
+  const std::string dir = Certs("certs");
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  testsupport::KerberosRealm realm;
+  if (!realm.ok()) GTEST_SKIP() << realm.why();
+  const std::string user = "alice", password = "proxy-pass-7Qz";
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kNegotiateBasic, user, password, &realm);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  ::setenv("KRB5_CONFIG", realm.config().c_str(), 1);
+  const std::string block = testsupport::Bytes(200 * 1024 + 3, 33);
+  for (const bool ticket : {true, false}) {
+    SCOPED_TRACE(ticket ? "ticket" : "no ticket");
+    const std::string cache = realm.Cache(ticket ? "ticket" : "none");
+    std::string why;
+    if (ticket) {
+      ASSERT_TRUE(realm.Kinit(cache, std::chrono::hours(1), &why)) << why;
+    }
+    ::setenv("KRB5CCNAME", cache.c_str(), 1);
+    ::setenv("https_proxy", proxy.url(user, password).c_str(), 1);
+    testsupport::RecordingServer server(dir);
+    ASSERT_TRUE(server.ok());
+    HttpOutcome::PathRefusal refusal;
+    EXPECT_EQ(GetAndPut(server, block, &refusal), Err_None);
+    ::unsetenv("https_proxy");
+    const std::string scheme = ticket ? " 200 \"Negotiate " : " 200 \"Basic ";
+    const std::string all =
+        TunnelLines(proxy, server, [&](const std::string& lines) { return Count(lines, scheme) >= 2; });
+    EXPECT_EQ(Count(all, scheme), 2u) << all;
+    if (ticket)
+      EXPECT_EQ(all.find("\"Basic "), std::string::npos) << "the password went in clear beside a ticket:\n" << all;
+    else
+      EXPECT_EQ(all.find("\"Negotiate "), std::string::npos) << all;
+  }
+  EXPECT_EQ(CoreLog().find(password), std::string::npos) << "the proxy password was logged";
 }
 
 // An HTTP/2 gateway answers the head of a request at once and resets its

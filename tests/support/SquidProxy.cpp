@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "KerberosRealm.h"
 #include "TempHome.h"
 #include "TestData.h"
 
@@ -74,7 +75,13 @@ std::string Config(const std::string& dir, int port, SquidProxy::Scheme scheme) 
     for (const char* kind : {"negotiate", "ntlm"})
       text += std::string("auth_param ") + kind + " program " + kHelpers + "ntlm_fake_auth\nauth_param " + kind +
               " children 2 startup=1\n";
-  if (scheme != SquidProxy::kDigest)
+  // Any principal of the service keytab (KRB5_KTNAME) is taken; no replay
+  // cache, which would need a folder of the proxy user's own.
+  if (scheme == SquidProxy::kNegotiate || scheme == SquidProxy::kNegotiateBasic)
+    text += std::string("auth_param negotiate program ") + kHelpers +
+            "negotiate_kerberos_auth -s GSS_C_NO_NAME -t none\n"
+            "auth_param negotiate children 2 startup=1\nauth_param negotiate keep_alive on\n";
+  if (scheme != SquidProxy::kDigest && scheme != SquidProxy::kNegotiate)
     text += std::string("auth_param basic program ") + kHelpers + "basic_ncsa_auth " + dir +
             "/users.htpasswd\n"
             "auth_param basic realm " +
@@ -90,12 +97,18 @@ std::string Config(const std::string& dir, int port, SquidProxy::Scheme scheme) 
 
 }  // namespace
 
-SquidProxy::SquidProxy(Scheme scheme, const std::string& user, const std::string& password) : scheme_(scheme) {
-  const std::string helper = std::string(kHelpers) + (scheme == kDigest  ? "digest_file_auth"
-                                                      : scheme == kBasic ? "basic_ncsa_auth"
-                                                                         : "ntlm_fake_auth");
+SquidProxy::SquidProxy(Scheme scheme, const std::string& user, const std::string& password, const KerberosRealm* realm)
+    : scheme_(scheme) {
+  const std::string helper = std::string(kHelpers) + (scheme == kDigest    ? "digest_file_auth"
+                                                      : scheme == kBasic   ? "basic_ncsa_auth"
+                                                      : scheme == kWindows ? "ntlm_fake_auth"
+                                                                           : "negotiate_kerberos_auth");
   if (::access(kSquidProgram, X_OK) != 0 || ::access(helper.c_str(), X_OK) != 0) {
     why_ = std::string(kSquidProgram) + " or " + helper + " is not installed (scripts/install-deps.sh installs squid)";
+    return;
+  }
+  if (kerberos() && (realm == nullptr || !realm->ok())) {
+    why_ = "no Kerberos realm for squid's Negotiate";
     return;
   }
   std::string pattern = TempRoot() + "/corvanta-squid-XXXXXX";
@@ -106,7 +119,9 @@ SquidProxy::SquidProxy(Scheme scheme, const std::string& user, const std::string
   dir_ = pattern;
   // Squid, another user when root starts it, writes its logs here.
   if (::geteuid() == 0) ::chmod(dir_.c_str(), 0777);
-  if (scheme == kDigest) {
+  if (scheme == kNegotiate) {
+    // No password file: the ticket is all a client has.
+  } else if (scheme == kDigest) {
     WriteAll(dir_ + "/users.htdigest", user + ":" + kRealm + ":" + Md5Hex(user + ":" + kRealm + ":" + password) + "\n");
   } else {
     const std::string line = HtpasswdLine(user, password);
@@ -119,7 +134,12 @@ SquidProxy::SquidProxy(Scheme scheme, const std::string& user, const std::string
   for (const char* file : {"/users.htdigest", "/users.htpasswd"}) ::chmod((dir_ + file).c_str(), 0644);
   port_ = FreeLoopbackPort();
   WriteAll(dir_ + "/squid.conf", Config(dir_, port_, scheme));
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{kSquidProgram, "-N", "-f", dir_ + "/squid.conf"});
+  // Squid and its helpers take the realm's files from their environment.
+  std::vector<std::string> argv = {kSquidProgram, "-N", "-f", dir_ + "/squid.conf"};
+  if (kerberos())
+    argv.insert(argv.begin(),
+                {"/usr/bin/env", "KRB5_CONFIG=" + realm->config(), "KRB5_KTNAME=" + realm->serviceKeytab()});
+  child_ = std::make_unique<ChildProcess>(argv);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kStartSlowdown);
   while (child_->running() && ProcessAlive(child_->pid()) && !SquidListens(port_) &&
          std::chrono::steady_clock::now() < deadline)
@@ -139,7 +159,7 @@ SquidProxy::~SquidProxy() {
 }
 
 std::string SquidProxy::url(const std::string& user, const std::string& password) const {
-  const std::string at = "127.0.0.1:" + std::to_string(port_);
+  const std::string at = (kerberos() ? "localhost:" : "127.0.0.1:") + std::to_string(port_);
   return user.empty() ? "http://" + at : "http://" + user + ":" + password + "@" + at;
 }
 

@@ -4,7 +4,9 @@
 // for a client that proves itself with one scheme only, Digest
 // (digest_file_auth, an htdigest file) or Basic (basic_ncsa_auth, an
 // htpasswd file), of one user whose files the fixture writes, or with one
-// of those a Windows proxy offers. Its access
+// of those a Windows proxy offers, or with a Kerberos ticket of a realm of
+// the test's (negotiate_kerberos_auth with the realm's service keytab, on
+// "localhost", whose service principal the realm holds). Its access
 // log names every request with the status squid gave it and the
 // Proxy-Authorization header it carried.
 //
@@ -18,15 +20,20 @@
 namespace testsupport {
 
 class ChildProcess;
+class KerberosRealm;
 
 class SquidProxy {
  public:
   // kWindows: as a company's Windows proxy, Negotiate, NTLM and Basic
   // offered at once (squid's ntlm_fake_auth, which takes any NTLM answer,
   // behind the first two: no Kerberos realm is at hand).
-  enum Scheme { kDigest, kBasic, kWindows };
+  // kNegotiate: Negotiate only, as a proxy of a company whose machines join
+  // its domain; kNegotiateBasic: Negotiate and Basic.
+  enum Scheme { kDigest, kBasic, kWindows, kNegotiate, kNegotiateBasic };
 
-  SquidProxy(Scheme scheme, const std::string& user, const std::string& password);
+  // `realm`: the Kerberos realm whose tickets kNegotiate and kNegotiateBasic
+  // take (it outlives the proxy).
+  SquidProxy(Scheme scheme, const std::string& user, const std::string& password, const KerberosRealm* realm = nullptr);
   ~SquidProxy();
   SquidProxy(const SquidProxy&) = delete;
   SquidProxy& operator=(const SquidProxy&) = delete;
@@ -34,9 +41,13 @@ class SquidProxy {
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
   int port() const { return port_; }
-  const char* name() const { return scheme_ == kDigest ? "Digest" : scheme_ == kBasic ? "Basic" : "NTLM"; }
+  const char* name() const {
+    return scheme_ == kDigest ? "Digest" : scheme_ == kBasic ? "Basic" : scheme_ == kWindows ? "NTLM" : "Negotiate";
+  }
+  bool kerberos() const { return scheme_ == kNegotiate || scheme_ == kNegotiateBasic; }
   // "http://USER:PASSWORD@127.0.0.1:PORT" as https_proxy names a proxy with
-  // its credentials; without them when `user` is empty.
+  // its credentials; without them when `user` is empty. A Kerberos proxy is
+  // named "localhost", the host of its service principal.
   std::string url(const std::string& user, const std::string& password) const;
   // One line a request so far: method, target, squid's status, and the
   // Proxy-Authorization it carried in double quotes ("-": none).

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 
+#include "KerberosRealm.h"
 #include "ProcessFixture.h"
 #include "RefusingGateway.h"
 #include "RefusingProxy.h"
@@ -229,6 +230,64 @@ TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemA
   std::string all;
   for (const std::string& line : proxy.Requests()) all += line + "\n";
   EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
+}
+
+// A company proxy that signs users in by Kerberos only (squid's
+// negotiate_kerberos_auth, a KDC of the test's own), named in https_proxy
+// with no user, as on a machine that joined the company's domain. With no
+// ticket yet a download and an upload end at once with 49 and the proxy's
+// 407, and their lines say, in either language, that the proxy wants a
+// Kerberos sign-in and there is no ticket. After a kinit, with the service
+// running on, a download and an upload of three blocks each pass through
+// the proxy with the ticket and finish byte for byte.
+TEST_F(ShuttledOnTheWay, RowsPassAKerberosProxyWithATicketAndSayWhyWithoutOne) {
+  testsupport::KerberosRealm realm;
+  if (!realm.ok()) GTEST_SKIP() << realm.why();
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kNegotiate, "", "", &realm);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  const std::string cache = realm.Cache("user-cache");
+  // Only the service meets the proxy, with the realm's settings and the
+  // user's credential cache (none there yet).
+  ::setenv("https_proxy", proxy.url("", "").c_str(), 1);
+  ::setenv("KRB5_CONFIG", realm.config().c_str(), 1);
+  ::setenv("KRB5CCNAME", cache.c_str(), 1);
+  StartShuttled();
+  ::unsetenv("https_proxy");
+  ::unsetenv("KRB5_CONFIG");
+  ::unsetenv("KRB5CCNAME");
+  HandOverAndStart();
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const File refused = Made(type, "kerberos-refused-" + std::to_string(type) + ".bin", 820 + type);
+    Start(type, refused);
+    const Json::Value end = EndOf(type, 1);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["http_status"].asInt(), 407) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_EQ(LineTextOf(end, type, "zh-cn"), L"代理服务器要求 Kerberos 登录，但本机没有票据（HTTP 407）")
+        << ledger_json::WriteCompact(end);
+    EXPECT_EQ(LineTextOf(end, type, "english"), L"The proxy asks for a Kerberos sign-in: no ticket (HTTP 407)")
+        << ledger_json::WriteCompact(end);
+  }
+
+  std::string why;
+  ASSERT_TRUE(realm.Kinit(cache, std::chrono::hours(1), &why)) << why;
+  ui->Clear();
+  const File down = Made(0, "kerberos-down.bin", 821), up = Made(1, "kerberos-up.bin", 822);
+  Start(0, down);
+  Start(1, up);
+  ASSERT_TRUE(WaitDone(0, 1, seconds(60))) << Tail();
+  ASSERT_TRUE(WaitDone(1, 1, seconds(60))) << Tail();
+  ExpectDownloaded({down});
+  auto items = RootItems();
+  ASSERT_TRUE(items.count(up.name));
+  EXPECT_EQ(items[up.name]["xsize"].asUInt64(), up.bytes.size());
+  EXPECT_EQ(items[up.name]["sha1"].asString(), Sha1Hex(up.bytes));
+  // Its tunnels close with the service.
+  KillShuttled();
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Negotiate ", std::chrono::seconds(20)));
 }
 
 // The block host behind an HTTP/2 gateway: a 413 head, then a reset while

@@ -15,6 +15,12 @@ std::string NoLineEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
+
+// Why a proxy's 407 stood, as the window's line reads it.
+void NoteProxyDoubt(Json::Value& d, HttpOutcome::ProxyDoubt doubt) {
+  if (doubt == HttpOutcome::ProxyDoubt::CredentialsRefused) d["credentials_refused"] = true;
+  if (doubt == HttpOutcome::ProxyDoubt::NoTicket) d["ticket_missing"] = true;
+}
 }  // namespace
 
 CorvantaAppRpcClient::CorvantaAppRpcClient(int port) { m_caller.connect(port); }
@@ -110,24 +116,24 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
 }
 
 int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus,
-                                               int cause, bool credentialsRefused, bool serverPage) {
+                                               int cause, HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
   if (retryIn > 0) d["retry_in"] = retryIn;
   if (httpStatus > 0) d["http_status"] = httpStatus;
   if (cause > 0) d["local_cause"] = cause;
-  if (credentialsRefused) d["credentials_refused"] = true;
+  NoteProxyDoubt(d, proxyDoubt);
   if (serverPage) d["server_page"] = true;
   return _doInvoke("complete_tf_item", d);
 }
 
 int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row, int retryIn, int httpStatus,
-                                             bool credentialsRefused, bool serverPage) {
+                                             HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   Json::Value d = UploadDone(row);
   d["type"] = 1;
   if (retryIn > 0) d["retry_in"] = retryIn;
   if (httpStatus > 0) d["http_status"] = httpStatus;
-  if (credentialsRefused) d["credentials_refused"] = true;
+  NoteProxyDoubt(d, proxyDoubt);
   if (serverPage) d["server_page"] = true;
   return _doInvoke("complete_tf_item", d);
 }

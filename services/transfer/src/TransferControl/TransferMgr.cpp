@@ -230,13 +230,13 @@ void TransferMgr::postOperation(const WorkOperationPtr& op) {
 
 template <typename Side>
 void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
-                          bool credentialsRefused, bool serverPage) {
+                          HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   std::lock_guard<std::mutex> lock(m_postLock);
   if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds);
-      open && open->add(ended, retryIn, httpStatus, cause, credentialsRefused, serverPage))
+      open && open->add(ended, retryIn, httpStatus, cause, proxyDoubt, serverPage))
     return;
   auto batch = std::make_shared<TaskEndsOperation<Side>>(this);
-  batch->add(ended, retryIn, httpStatus, cause, credentialsRefused, serverPage);
+  batch->add(ended, retryIn, httpStatus, cause, proxyDoubt, serverPage);
   m_openEnds = batch;
   m_controlWorker.post(batch);
 }
@@ -535,7 +535,8 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     const int32_t status = LoadStatus(row);
     const int httpStatus = status == kFailed ? task->failedStatus.load() : 0;
     const int cause = status == kFailed ? task->failedCause.load() : 0;
-    const bool credentialsRefused = status == kFailed && task->credentialsRefused.load();
+    const HttpOutcome::ProxyDoubt proxyDoubt =
+        status == kFailed ? task->proxyDoubt.load() : HttpOutcome::ProxyDoubt::Asks;
     bool badBlock = false;
     if constexpr (std::is_same_v<typename Side::Data, download_task_data>)
       badBlock = status == kFailed && task->badBlock.load();
@@ -567,7 +568,7 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postEnd<Side>(row, retryIn, httpStatus, cause, credentialsRefused, serverPage);
+      postEnd<Side>(row, retryIn, httpStatus, cause, proxyDoubt, serverPage);
     }
   }
   postFill<Side>();

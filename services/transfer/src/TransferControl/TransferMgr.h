@@ -193,8 +193,8 @@ class TransferMgr {
   // operation (but loads and fills) was posted since and it has not
   // started; otherwise it opens a new batch.
   template <typename Side>
-  void postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause, bool credentialsRefused,
-               bool serverPage);
+  void postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
+               HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage);
   // Starts the control worker (once).
   void startWorker();
   SigleThreadWorker& controlWorker() { return m_controlWorker; }

@@ -205,12 +205,12 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 }
 
 template <bool Download>
-void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause, bool credentialsRefused,
-                                       bool serverPage) {
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause,
+                                       HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, credentialsRefused, serverPage);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, proxyDoubt, serverPage);
   else
-    Ui().completeUploadItem(row, retryIn, httpStatus, credentialsRefused, serverPage);
+    Ui().completeUploadItem(row, retryIn, httpStatus, proxyDoubt, serverPage);
 }
 
 template <bool Download>

@@ -23,7 +23,7 @@ int FileDownloadTask::Run() {
   EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
-  m_task->credentialsRefused.store(false);
+  m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   m_task->failedCause.store(0);
   m_task->badBlock.store(false);
   m_task->diverted.store(false);
@@ -79,7 +79,8 @@ int FileDownloadTask::Run() {
       result = engine->Perform();
       const int status = HttpOutcome::StatusBehind(result, engine->FailedStatus());
       m_task->failedStatus.store(status);
-      m_task->credentialsRefused.store(result == Err_Proxy_Refused && engine->FailedPath().credentialsRefused);
+      m_task->proxyDoubt.store(result == Err_Proxy_Refused ? engine->FailedPath().proxyDoubt
+                                                           : HttpOutcome::ProxyDoubt::Asks);
       m_task->failedCause.store(result != Err_None ? engine->FailedCause() : 0);
       m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
       const HttpOutcome::Met met = engine->AnswersMet();

@@ -35,7 +35,7 @@ int FileUploadTask::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
-  m_task->credentialsRefused.store(false);
+  m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   reportStarted(PT_UPLOAD);
   m_task->changesAtStart.store(net_watch::Changes());
   auto session = ServiceSession::Current();
@@ -63,7 +63,8 @@ int FileUploadTask::Run() {
     if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
     m_task->failedStatus.store(HttpOutcome::StatusBehind(result, engine->FailedStatus()));
-    m_task->credentialsRefused.store(result == Err_Proxy_Refused && engine->FailedPath().credentialsRefused);
+    m_task->proxyDoubt.store(result == Err_Proxy_Refused ? engine->FailedPath().proxyDoubt
+                                                         : HttpOutcome::ProxyDoubt::Asks);
   }
   const HttpOutcome::Met met = engine ? engine->AnswersMet() : HttpOutcome::Met();
   m_task->diverted.store(engine && RunMet(m_task->served, met, result));

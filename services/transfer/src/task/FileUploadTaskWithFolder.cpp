@@ -241,7 +241,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
     RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
   m_task->failedStatus.store(HttpOutcome::StatusBehind(r, engine->FailedStatus()));
-  m_task->credentialsRefused.store(r == Err_Proxy_Refused && engine->FailedPath().credentialsRefused);
+  m_task->proxyDoubt.store(r == Err_Proxy_Refused ? engine->FailedPath().proxyDoubt : HttpOutcome::ProxyDoubt::Asks);
   const HttpOutcome::Met met = engine->AnswersMet();
   m_engineMet.served |= met.served;
   m_engineMet.diverted |= met.diverted;
@@ -267,7 +267,7 @@ int FileUploadTaskWithFolder::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
-  m_task->credentialsRefused.store(false);
+  m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   m_engineMet = HttpOutcome::Met();
   reportStarted(PT_UPLOAD);
   m_task->changesAtStart.store(net_watch::Changes());
@@ -286,7 +286,7 @@ int FileUploadTaskWithFolder::Run() {
   for (int attempt = 0; refused == 0 && attempt < kAttempts; ++attempt) {
     if (attempt > 0 && isStopped()) break;
     m_task->failedStatus.store(0);
-    m_task->credentialsRefused.store(false);
+    m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
     uint64_t parentId = 0, folderId = 0;
     result = CreateDependFolders(parentId, folderId);
     if (result != Err_None) {

@@ -26,10 +26,11 @@ struct download_task_data {
   // The HTTP status behind the last run's failure 3 or 49 (the engine's
   // FailedStatus), 0 otherwise: a refused request is not tried again.
   std::atomic<int> failedStatus{0};
-  // The last run failed (49) on a proxy that refused the user and password
-  // sent (the engine's FailedPath): said as such, not as a proxy asking for
-  // them.
-  std::atomic<bool> credentialsRefused{false};
+  // Why the proxy's 407 stood when the last run failed 49 (the engine's
+  // FailedPath): the user and password it refused, or a Kerberos sign-in
+  // with no ticket at hand, are said as such, not as a proxy asking for
+  // credentials.
+  std::atomic<HttpOutcome::ProxyDoubt> proxyDoubt{HttpOutcome::ProxyDoubt::Asks};
   // What lies behind the last run's local failure when its code alone does
   // not say it (the engine's FailedCause: LocalCause of ErrorNo.h), 0
   // otherwise.
@@ -64,10 +65,10 @@ struct upload_task_data {
   std::shared_ptr<upload_file_table_data> row;
   std::wstring cacheFolder;
   std::atomic<bool> inPool{false};
-  std::atomic<int> failedStatus{0};             // as download_task_data's
-  std::atomic<bool> credentialsRefused{false};  // as download_task_data's
-  std::atomic<int> failedCause{0};              // always 0: uploads name no cause
-  std::atomic<unsigned> served{0};              // as download_task_data's
+  std::atomic<int> failedStatus{0};                                                // as download_task_data's
+  std::atomic<HttpOutcome::ProxyDoubt> proxyDoubt{HttpOutcome::ProxyDoubt::Asks};  // as download_task_data's
+  std::atomic<int> failedCause{0};                                                 // always 0: uploads name no cause
+  std::atomic<unsigned> served{0};                                                 // as download_task_data's
   std::atomic<bool> diverted{false};
   std::atomic<bool> serverPage{false};      // as download_task_data's
   std::atomic<int> waitAsked{0};            // as download_task_data's
