@@ -101,11 +101,21 @@ bool NetLab::Shape(int kbit) {
 }
 
 bool NetLab::ChangeClientAddress() {
-  const std::string next = "10.231.0." + std::to_string(next_host_++);
   // The old one first: the new one would go with it as its secondary.
-  if (!Ip(kClient, {"addr", "del", client_address_ + "/24", "dev", kLink[kClient]}) ||
-      !Ip(kClient, {"addr", "add", next + "/24", "dev", kLink[kClient]}))
-    return false;
+  return RemoveClientAddress() && AddClientAddress();
+}
+
+bool NetLab::RemoveClientAddress() {
+  if (client_address_.empty()) return false;
+  if (!Ip(kClient, {"addr", "del", client_address_ + "/24", "dev", kLink[kClient]})) return false;
+  client_address_.clear();
+  return true;
+}
+
+bool NetLab::AddClientAddress() {
+  if (!client_address_.empty()) return false;
+  const std::string next = "10.231.0." + std::to_string(next_host_++);
+  if (!Ip(kClient, {"addr", "add", next + "/24", "dev", kLink[kClient]})) return false;
   client_address_ = next;
   return true;
 }

@@ -42,6 +42,10 @@ class NetLab {
   // comes (its connections are left as they are; the network no longer
   // carries them).
   bool ChangeClientAddress();
+  // The client's address goes (the network is lost: nothing reaches the
+  // server), and later another comes (found again).
+  bool RemoveClientAddress();
+  bool AddClientAddress();
   // A firewall in front of the server that forgets every connection open
   // now: their packets vanish from now on, without a word to either end;
   // connections opened later pass.

@@ -2,12 +2,13 @@
 // stand-in in another network namespace behind a veth pair and a shaped
 // link, Shuttled, Ledgerd and the interface program's stand-in on the
 // client's side. While a download and an upload run, the network changes
-// under them: the client's address changes (a Wi-Fi hand-over), or a
-// firewall in front of the server forgets every open connection without a
-// word. The rows stand still only as long as noticing takes (the kernel
+// under them: the client's address changes (a Wi-Fi hand-over), a firewall
+// in front of the server forgets every open connection without a word, or
+// the network is lost until the rows wait out their failures and then found
+// again. The rows stand still only as long as noticing takes (the kernel
 // tells of a changed address at once; a connection dropped in silence is
-// found by its probes), never a block's time-out, and both finish byte for
-// byte.
+// found by its probes), never a block's time-out nor a retry's wait, and
+// both finish byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "NetLab.h"
 #include "ProcessFixture.h"
+#include "http/NetworkWatch.h"
 
 using namespace shuttledtest;
 
@@ -27,7 +29,7 @@ namespace {
 // 5 MB/s each way: a 48 MiB file takes about ten seconds.
 constexpr int kLinkKbit = 40000;
 
-enum class Change { kAddress, kFirewall };
+enum class Change { kAddress, kFirewall, kOutage };
 
 struct Case {
   Change change;
@@ -35,7 +37,9 @@ struct Case {
   // The longest the rows may stand still after the change. A changed
   // address is told at once: the connections are made again within
   // seconds. A connection the network dropped in silence is found within
-  // the probes' bound (net_watch::kDeadAfterSeconds, 11 s) and made again.
+  // the probes' bound (net_watch::kDeadAfterSeconds) and made again.
+  // A network found again is told at once too: the rows that wait out its
+  // loss go on (the bound counts from the moment it is back).
   seconds bound;
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -91,6 +95,21 @@ class ShuttledNetwork : public ShuttledProcess, public ::testing::WithParamInter
     if (ui) ui->OnCall(nullptr);
     ShuttledProcess::TearDown();
   }
+  // Each row has failed a few times in a row and waits out a retry of at
+  // least `wait` seconds.
+  bool BothWaitOutARetry(int wait) {
+    return ui->WaitFor(
+        [&](auto&) {
+          for (int type : {0, 1}) {
+            bool waits = false;
+            for (const Json::Value& e : ui->Ends())
+              if (e["type"].asInt() == type && e["status"].asInt() == 5 && e["retry_in"].asInt() >= wait) waits = true;
+            if (!waits) return false;
+          }
+          return true;
+        },
+        seconds(120));
+  }
 
   testsupport::NetLab lab_;
   std::mutex lock_;
@@ -118,8 +137,23 @@ TEST_P(ShuttledNetwork, RowsMoveAgainWithinSecondsOfTheChange) {
       },
       seconds(120)))
       << RunLog();
-  const auto changed = steady_clock::now();
-  ASSERT_TRUE(c.change == Change::kAddress ? lab_.ChangeClientAddress() : lab_.DropOpenConnections()) << lab_.log();
+  auto changed = steady_clock::now();
+  switch (c.change) {
+    case Change::kAddress:
+      ASSERT_TRUE(lab_.ChangeClientAddress()) << lab_.log();
+      break;
+    case Change::kFirewall:
+      ASSERT_TRUE(lab_.DropOpenConnections()) << lab_.log();
+      break;
+    case Change::kOutage:
+      ASSERT_TRUE(lab_.RemoveClientAddress()) << lab_.log();
+      // Lost long enough for the third retry's wait (20 s): far longer
+      // than the rows may stand still once it is back.
+      ASSERT_TRUE(BothWaitOutARetry(20)) << RunLog();
+      changed = steady_clock::now();
+      ASSERT_TRUE(lab_.AddClientAddress()) << lab_.log();
+      break;
+  }
   ASSERT_TRUE(WaitDone(0, 1, seconds(300))) << RunLog();
   ASSERT_TRUE(WaitDone(1, 1, seconds(300))) << RunLog();
   ExpectDownloaded({down});
@@ -132,11 +166,15 @@ TEST_P(ShuttledNetwork, RowsMoveAgainWithinSecondsOfTheChange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(HandOverAndForgettingFirewall, ShuttledNetwork,
+INSTANTIATE_TEST_SUITE_P(ChangesOfTheNetwork, ShuttledNetwork,
                          ::testing::Values(Case{Change::kAddress, "address", seconds(6)},
-                                           Case{Change::kFirewall, "firewall", seconds(15)}),
+                                           Case{Change::kFirewall, "firewall",
+                                                seconds(net_watch::kDeadAfterSeconds + 3)},
+                                           Case{Change::kOutage, "outage", seconds(10)}),
                          [](const ::testing::TestParamInfo<Case>& p) {
-                           return p.param.change == Change::kAddress ? "AddressChanges" : "FirewallForgets";
+                           return p.param.change == Change::kAddress    ? "AddressChanges"
+                                  : p.param.change == Change::kFirewall ? "FirewallForgets"
+                                                                        : "NetworkLostAndFound";
                          });
 
 }  // namespace
