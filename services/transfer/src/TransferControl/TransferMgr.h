@@ -133,7 +133,12 @@ class TransferMgr {
   // portal: its redirect elsewhere, 47, or its page in place of an answer or
   // a block, 13 or 9000; TaskData.h's RunMet). The interface program hears the
   // wait with the failure ("retry_in"). A start by the user begins the count
-  // anew; a pause, a cancel or any other end drops the pending retry.
+  // anew; a pause, a cancel or any other end drops the pending retry. The
+  // machine's network watched (net_watch::CNetworkWatch): a run whose
+  // connections a change of its addresses or routes ended is tried again
+  // after kMovedRetrySeconds, uncounted, and a change makes every pending
+  // retry of a network failure due at once (not a wait the server asked for,
+  // nor a diversion).
   static constexpr int kFirstRetrySeconds = 5;
   static constexpr int kLongestRetrySeconds = 300;
   static constexpr int kNetworkRetries = 10;
