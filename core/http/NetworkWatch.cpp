@@ -255,6 +255,15 @@ void CNetworkWatch::Run() {
     }
     if (waits[1].revents != 0) return;
     if (!Drain()) continue;
+    // Counted at once when the network differs already, and in any case
+    // before a connection is dropped: a run that the change ends finds the
+    // count moved.
+    bool counted = false;
+    const auto count = [&counted] {
+      if (!counted) ++g_changes;
+      counted = true;
+    };
+    if (NetworkPicture() != picture) count();
     // The burst of notices one change makes (an address gone, its routes
     // gone, another address, its routes) is handled once it settles.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongestBurstMs);
@@ -266,14 +275,7 @@ void CNetworkWatch::Run() {
       if (n == 0) break;
       Drain();
     }
-    // Counted before any connection is dropped: a run that a drop ends
-    // finds the count moved.
     std::string now = NetworkPicture();
-    bool counted = false;
-    const auto count = [&counted] {
-      if (!counted) ++g_changes;
-      counted = true;
-    };
     if (now != picture) count();
     const size_t dropped = DropStale(count);
     picture.swap(now);

@@ -8,7 +8,8 @@
 // again. The rows stand still only as long as noticing takes (the kernel
 // tells of a changed address at once; a connection dropped in silence is
 // found by its probes), never a block's time-out nor a retry's wait, and
-// both finish byte for byte.
+// both finish byte for byte. A run that the network's change ended is not
+// counted among the row's retries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "NetLab.h"
 #include "ProcessFixture.h"
+#include "TransferControl/TransferMgr.h"
 #include "http/NetworkWatch.h"
 
 using namespace shuttledtest;
@@ -160,6 +162,16 @@ TEST_P(ShuttledNetwork, RowsMoveAgainWithinSecondsOfTheChange) {
   ExpectUploaded({up});
   for (int type : {0, 1}) {
     SCOPED_TRACE(type == 0 ? "the download" : "the upload");
+    if (c.change == Change::kOutage) {
+      // The run that the loss ended is tried again at once and not counted:
+      // the waits after it begin with a network failure's first.
+      std::vector<int> waits;
+      for (const Json::Value& e : ui->Ends())
+        if (e["type"].asInt() == type && e["status"].asInt() == 5) waits.push_back(e["retry_in"].asInt());
+      ASSERT_GE(waits.size(), 2u);
+      EXPECT_EQ(waits[0], TransferMgr::kMovedRetrySeconds);
+      EXPECT_EQ(waits[1], TransferMgr::kFirstRetrySeconds);
+    }
     const auto standstill = LongestStandstillMs(type, changed);
     RecordProperty(type == 0 ? "download_standstill_ms" : "upload_standstill_ms", std::to_string(standstill));
     EXPECT_LT(standstill, duration_cast<milliseconds>(c.bound).count());
