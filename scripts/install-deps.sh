@@ -22,6 +22,12 @@ PACKAGES=(
   # Wayland sessions, where the program is an X client of the compositor's
   # XWayland: GNOME Shell (GNOME's default session) and weston, headless.
   gnome-shell weston xwayland
+  # Tiling managers, which float a window only when it says it is a dialog
+  # or cannot be resized: i3 on X11 and sway (headless, the program under
+  # its XWayland; its screenshots through grim). The tests drive sway's seat
+  # with a virtual pointer and keyboard of their own (Wayland's client
+  # library, a US keymap compiled by xkbcommon).
+  i3-wm sway grim libwayland-dev libxkbcommon-dev xkb-data
   zbar-tools clang-format
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.

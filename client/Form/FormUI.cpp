@@ -366,6 +366,12 @@ LRESULT CFormUI::OnCreate(LPARAM lParam, bool& bHandled) {
   }
   m_pm.AttachDialog(root);
   m_pm.AddNotifier(this);
+  // A skin with a size box lets the user size the form by its edges: the
+  // window says it can be resized, as a sizing frame does. Any other form
+  // keeps its skin's size, and a window manager is told so.
+  const RECT box = m_pm.GetSizeBox();
+  if (box.left > 0 || box.top > 0 || box.right > 0 || box.bottom > 0)
+    ::SetWindowLongPtr(m_hWnd, GWL_STYLE, ::GetWindowLongPtr(m_hWnd, GWL_STYLE) | WS_THICKFRAME);
 
   // A form created without a size takes its skin's.
   RECT rc = WindowRectOf(m_hWnd);

@@ -78,11 +78,18 @@ void SetStateText(TransferTask& t, std::wstring text) {
 void SetErrorText(TransferTask& t) {
   t.stateTip = FailureText(t);
   // A download folder that is gone: the line names it, the tip its path.
+  // A name the server cannot hold: the line says so in short, the tip what
+  // the server takes and how to mend it.
   const size_t cut = t.path.find_last_of('/');
   const std::string leaf = cut == std::string::npos ? t.path : t.path.substr(cut + 1);
-  t.stateText = t.errorCode == Err_Download_Folder_Missing && !leaf.empty()
-                    ? FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str())
-                    : t.stateTip;
+  if (t.errorCode == Err_Download_Folder_Missing && !leaf.empty())
+    t.stateText = FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str());
+  else if (t.errorCode == Err_File_Name_Invalid)
+    t.stateText = Text(L"STR_TF_NAME_INVALID_LINE");
+  else if (t.errorCode == Err_Local_Name_Not_Utf8)
+    t.stateText = Text(L"STR_TF_NAME_NOT_UTF8_LINE");
+  else
+    t.stateText = t.stateTip;
   t.stateColor = kErrorTextColor;
 }
 

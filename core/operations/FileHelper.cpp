@@ -424,7 +424,12 @@ ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mi
   own = IsOwnPlaceholder(mine);
   if (!own) return Err_Already_Exist;
   if (::rename(Native(from).c_str(), Native(mine.path).c_str()) == 0) return Err_None;
-  return PostErrno(errno);
+  const int err = errno;
+  const ErrorNo rc = PostErrno(err);
+  // A rename replaces a file; one refused because the name is taken comes
+  // from a share that cannot remove the placeholder while a program on
+  // another machine holds it open (Samba through smbnetfs): it is busy.
+  return err == EEXIST ? Err_FileIsTokenUp : rc;
 }
 
 void removeOwnPlaceholder(const Placeholder& mine) {

@@ -84,8 +84,9 @@ ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& 
 bool IsOwnPlaceholder(const Placeholder& mine);
 // Renames `from` over the placeholder `mine` when it is still the caller's
 // own (IsOwnPlaceholder; `own` tells). Err_None; the rename's failure, the
-// placeholder then left as it is; or, when it is not the caller's any more,
-// Err_Already_Exist with nothing changed.
+// placeholder then left as it is (9110 where a share will not replace it
+// while another program holds it open); or, when it is not the caller's any
+// more, Err_Already_Exist with nothing changed.
 ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mine, bool& own);
 // Removes the placeholder `mine` when it is still the caller's own; anything
 // else under its name stays.

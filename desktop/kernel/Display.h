@@ -26,15 +26,25 @@
 //    compositing server. An owned window without WS_EX_APPWINDOW (a page of
 //    the explorer, a box) asks a window manager for no task-bar or pager
 //    entry of its own, unless its owner is neither shown nor WS_EX_APPWINDOW.
+//  - Each window a manager keeps says what it is: an owned one a dialog of
+//    its owner (_NET_WM_WINDOW_TYPE_DIALOG), the others normal windows; one
+//    without a sizing frame (WS_THICKFRAME) cannot be resized, its least
+//    and largest sizes its own (WM_NORMAL_HINTS), told again before the
+//    program sizes it anew. Tiling managers (i3, sway) float such windows
+//    at their sizes and tile the others; any size a manager gives a window
+//    lays it out anew.
 //  - The kernel's window events (show, hide, move, size, z-order, text,
 //    destroy) are followed through the kernel's window-event hook. The
 //    kernel keeps the order (owned windows above their owner) and the
 //    rectangles (a maximised window on the work area) itself, so they hold
 //    on a bare server as under a window manager; a window manager's work
-//    area (_NET_WORKAREA) is handed to the kernel as it changes. Under a
-//    window manager the override-redirect windows are kept among its frames
-//    in the kernel's order (right under the frame of the nearest framed
-//    window above them), again whenever it restacks. Not every manager
+//    area (_NET_WORKAREA) is handed to the kernel as it changes. Where a
+//    manager puts a window is the kernel's place for it, told by the
+//    manager or, for a window it keeps on the root unframed (sway under
+//    XWayland), by the server. Under a window manager the override-redirect
+//    windows are kept among its frames in the kernel's order (right under
+//    the frame of the nearest framed window above them), again whenever it
+//    restacks. Not every manager
 //    frames the windows it keeps (metacity leaves undecorated ones on the
 //    root): the program asks a manager only to raise the windows it keeps,
 //    never to put one under an override-redirect window. A window with

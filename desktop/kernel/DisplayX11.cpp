@@ -304,6 +304,8 @@ void EventLoop(Backend* b) {
     if (b->xwayland) {
       const int ask = AskPlacesDue(*b);
       if (ask >= 0 && (timeout < 0 || ask < timeout)) timeout = ask;
+      const int read = ReadPlacesDue(*b);
+      if (read >= 0 && (timeout < 0 || read < timeout)) timeout = read;
     }
     int r = poll(fds, 2, timeout);
     if (r > 0 && (fds[1].revents & POLLIN)) {
@@ -355,6 +357,9 @@ void InternAtoms(Backend& b) {
   b.netWmStateSkipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
   b.netWmStateMaxVert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   b.netWmStateMaxHorz = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  b.netWmWindowType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  b.netWmWindowTypeNormal = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  b.netWmWindowTypeDialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
 }
 
 }  // namespace

@@ -91,6 +91,17 @@ struct XWin {
   // where the program has it.
   bool seenPlace = false;
   int seenX = 0, seenY = 0;
+  // Under XWayland, a window the compositor keeps on the root unframed
+  // (sway, as every wlroots compositor): reads of its place and size on
+  // the server still to make since the program last asked for one, and
+  // when the next is due. Such a compositor says nothing when it keeps
+  // the window where it is (in its tile, or centred where it floats), so
+  // the place asked for never comes and the server's is the window's.
+  int placeReads = 0;
+  std::chrono::steady_clock::time_point nextPlaceRead{};
+  // What the last read found, when it was not what the program has.
+  bool readSeen = false;
+  int readX = 0, readY = 0, readWidth = 0, readHeight = 0;
   // Under XWayland, a page of its owner (MarkPageOfOwner) lies inside the
   // owner's X window, `host`, placed by the program relative to it; no
   // manager sees it, and it moves with its host wherever the compositor
@@ -189,6 +200,9 @@ struct Backend {
   // EWMH window state: no task-bar or pager entry of the window's own; a
   // window's maximised state.
   Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0, netWmStateMaxVert = 0, netWmStateMaxHorz = 0;
+  // EWMH window types: what a window is (a tiling manager tiles a normal
+  // window and floats a dialog).
+  Atom netWmWindowType = 0, netWmWindowTypeNormal = 0, netWmWindowTypeDialog = 0;
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -363,6 +377,9 @@ void OnReparentNotify(Backend& b, const XReparentEvent& e);
 // Makes the asks of nothing that are due (see XWin::placeAsks); the
 // milliseconds until the next, -1 when none is left.
 int AskPlacesDue(Backend& b);
+// Makes the reads of unframed windows' places that are due (see
+// XWin::placeReads); the milliseconds until the next, -1 when none is left.
+int ReadPlacesDue(Backend& b);
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e);
 // A press on a window that holds pages, or on one of its pages: the keys go
 // to the one pressed (the caller holds b.mu).

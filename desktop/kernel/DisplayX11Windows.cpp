@@ -11,12 +11,18 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
 namespace display::x11 {
 
 // How many asks of nothing a window shown under XWayland makes until its
 // frame's place comes (see XWin::placeAsks): some 8 s of them.
 constexpr int kPlaceAsks = 12;
+// How often the place of an unframed window is read after the program
+// asked for one (see XWin::placeReads), the first read after 50 ms and
+// each after twice the wait before: some 6 s of them, for a compositor
+// slow to answer on a busy machine.
+constexpr int kPlaceReads = 7;
 
 namespace {
 
@@ -48,16 +54,56 @@ DeviceRect ServerPlace(Backend& b, const XWin& w, const RECT& rc) {
   return d;
 }
 
+// Whether a window manager may size the window: only one with a sizing
+// frame (WS_THICKFRAME, the explorer); a form or dialog of a fixed size
+// cannot be resized.
+bool Resizable(HWND h) { return (static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)) & WS_THICKFRAME) != 0; }
+
+// The place and size a window manager is told of (WM_NORMAL_HINTS). One
+// that cannot be resized says so with equal least and largest sizes, its
+// own: a tiling manager floats it at that size instead of tiling it, and
+// another offers no way to size it.
+void SetSizeHints(Backend& b, Window xid, HWND h, const DeviceRect& d) {
+  XSizeHints size{};
+  size.flags = PPosition | PSize | USPosition;
+  size.x = d.x;
+  size.y = d.y;
+  size.width = static_cast<int>(d.width);
+  size.height = static_cast<int>(d.height);
+  if (!Resizable(h)) {
+    size.flags |= PMinSize | PMaxSize;
+    size.min_width = size.max_width = size.width;
+    size.min_height = size.max_height = size.height;
+  }
+  XSetWMNormalHints(b.dpy, xid, &size);
+}
+
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
 void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.rect = rc;
   const DeviceRect d = ServerPlace(b, w, rc);
+  // A size of the program's own (a dialog grown or shrunk for its next
+  // step) is the size the manager lets the window have before it is asked
+  // for.
+  if (!w.overrideRedirect && w.host == nullptr && (d.width != w.sent.width || d.height != w.sent.height))
+    if (auto self = b.byXid.find(w.xid); self != b.byXid.end()) SetSizeHints(b, w.xid, self->second, d);
   // The serial and the request in one go: no other thread's request between.
   XLockDisplay(b.dpy);
   w.configureSerial = NextRequest(b.dpy);
   XMoveResizeWindow(b.dpy, w.xid, d.x, d.y, d.width, d.height);
   XUnlockDisplay(b.dpy);
   w.sent = d;
+  if (b.xwayland && w.managed && !w.framed && w.host == nullptr && !w.overrideRedirect) {
+    // The compositor may keep the window where it is without a word: the
+    // event thread reads where it is from now on.
+    w.placeReads = kPlaceReads;
+    w.nextPlaceRead = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    w.readSeen = false;
+    if (!t_eventThread && b.wake[1] >= 0) {
+      ssize_t ignored = write(b.wake[1], "p", 1);
+      (void)ignored;
+    }
+  }
   if (w.host == nullptr)
     if (auto self = b.byXid.find(w.xid); self != b.byXid.end()) PlacePagesLocked(b, self->second);
 }
@@ -352,17 +398,21 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
     XShapeCombineRectangles(b.dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   }
   XSetWMProtocols(b.dpy, w.xid, &b.wmDelete, 1);
-  XSizeHints size{};
-  size.flags = PPosition | PSize | USPosition;
-  size.x = d.x;
-  size.y = d.y;
-  size.width = static_cast<int>(d.width);
-  size.height = static_cast<int>(d.height);
-  XSetWMNormalHints(b.dpy, w.xid, &size);
-  if (w.host == nullptr && owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
+  SetSizeHints(b, w.xid, h, d);
+  w.sent = d;
+  const bool owned = w.host == nullptr && owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner);
+  if (owned) {
     // An owner not yet shown gets its X window now (unmapped), so the
     // window manager keeps this one over it once both are on the screen.
     XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
+  }
+  if (!overrideRedirect && w.host == nullptr) {
+    // What the window is: an owned one (a form or a box over the explorer)
+    // a dialog of its owner, which a tiling manager floats over it; the
+    // others (the explorer, the login form) normal windows.
+    Atom type = owned ? b.netWmWindowTypeDialog : b.netWmWindowTypeNormal;
+    XChangeProperty(b.dpy, w.xid, b.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
   }
   WantInputContextLocked(b, w);
   SetTitle(b, w.xid, h);
@@ -656,6 +706,61 @@ int AskPlacesDue(Backend& b) {
   return static_cast<int>(next.count());
 }
 
+int ReadPlacesDue(Backend& b) {
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::milliseconds next{-1};
+  std::vector<std::pair<HWND, RECT>> moved;
+  std::unique_lock<std::mutex> lk(b.mu);
+  for (auto& [h, w] : b.windows) {
+    if (w.placeReads <= 0) continue;
+    if (!w.mapped || w.framed || !w.managed) {
+      w.placeReads = 0;
+      continue;
+    }
+    if (now >= w.nextPlaceRead) {
+      int x = 0, y = 0;
+      Window child = None, root = None;
+      int gx = 0, gy = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      const DeviceRect asked = ToDeviceRect(w.rect);
+      const bool read = XTranslateCoordinates(b.dpy, w.xid, b.root, 0, 0, &x, &y, &child) &&
+                        XGetGeometry(b.dpy, w.xid, &root, &gx, &gy, &width, &height, &border, &depth);
+      if (read && (x != asked.x || y != asked.y || width != asked.width || height != asked.height)) {
+        // Seen at two reads in a row: the compositor has settled there (a
+        // place it is still making comes in its configure).
+        const bool same = w.readSeen && w.readX == x && w.readY == y && w.readWidth == static_cast<int>(width) &&
+                          w.readHeight == static_cast<int>(height);
+        // A maximise or restore of the manager's is on its way to the
+        // window's thread: the place it brings is read after it.
+        const bool settled = w.managerMaximised == (IsZoomed(h) != FALSE);
+        if (same && settled)
+          moved.emplace_back(h, FromDeviceRect(x, y, static_cast<int>(width), static_cast<int>(height)));
+        w.readSeen = true;
+        w.readX = x;
+        w.readY = y;
+        w.readWidth = static_cast<int>(width);
+        w.readHeight = static_cast<int>(height);
+      } else {
+        w.readSeen = false;
+      }
+      --w.placeReads;
+      const int k = kPlaceReads - w.placeReads;
+      w.nextPlaceRead = now + std::chrono::milliseconds(50 << std::min(k, 6));
+      if (w.placeReads == 0) continue;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(w.nextPlaceRead - now);
+    if (next.count() < 0 || wait < next) next = std::max(wait, std::chrono::milliseconds(0));
+  }
+  // The server has these places already: nothing to ask of it.
+  for (const auto& [h, place] : moved)
+    if (auto it = b.windows.find(h); it != b.windows.end()) it->second.rect = place;
+  lk.unlock();
+  for (const auto& [h, place] : moved)
+    SetWindowPos(h, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  return static_cast<int>(next.count());
+}
+
 namespace {
 
 // Whether the manager's _NET_WM_STATE of the window says maximised (both
@@ -769,7 +874,8 @@ void FollowFrame(Backend& b, const XConfigureEvent& e) {
 }  // namespace
 
 // The place and size the server reports for a window of ours. A window
-// manager's move comes as its synthetic report (root co-ordinates); for a
+// manager's move comes as its synthetic report (root co-ordinates), or, of
+// a window it keeps on the root unframed, as the server's own; for a
 // window the manager keeps, a size comes in any report newer than the
 // program's last request: the manager maximised, restored, tiled or sized
 // the window, and the window's thread lays it out anew at that size
@@ -803,7 +909,13 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
     if (w.managed && !w.maximisedAsked && w.managerMaximised != (IsZoomed(h) != FALSE)) return;
     place = w.rect;
     const RECT reported = FromDeviceRect(e.x, e.y, e.width, e.height);
-    if (e.send_event != False && (reported.left != rc.left || reported.top != rc.top)) {
+    // The place is the root's in a manager's report, and in the server's own
+    // report of a window that lies on the root (not in a frame, not inside
+    // a host): a manager that keeps windows unframed (sway, and every
+    // wlroots compositor, under XWayland) moves them with no word of its
+    // own, and its place is where the window is, whatever the program asked.
+    const bool onRoot = !w.framed && w.host == nullptr && !w.overrideRedirect;
+    if ((e.send_event != False || onRoot) && (reported.left != rc.left || reported.top != rc.top)) {
       OffsetRect(&place, reported.left - place.left, reported.top - place.top);
       flags &= ~static_cast<UINT>(SWP_NOMOVE);
     }

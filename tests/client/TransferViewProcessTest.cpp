@@ -760,20 +760,29 @@ TEST_F(TransferWindowWithService, DownloadsOntoAMountWithoutLinksLandAndARefused
 
 // Names a folder cannot hold: a server item named with 100 CJK characters
 // (300 bytes; Linux folders hold 255) and, in an encrypting folder (encfs,
-// where the machine lets root mount one), a name of 200 bytes end with 9112
-// and their lines say the name is too long for the chosen folder, in the
-// shipped languages; nothing is left in either folder.
+// where the machine lets root mount one), a name of 200 bytes (more than the
+// 189 its statvfs says) and names of 176 and 189 bytes (within what statvfs
+// says, beyond the 175 it really holds: only creating the file there tells)
+// end with 9112 and their lines say the name is too long for the chosen
+// folder, in the shipped languages; nothing is left in either folder.
 TEST_F(TransferWindowWithService, NamesTooLongForTheChosenFolderSayWhyAndLeaveNothing) {
-  std::string cjk300, cjk200 = "ab";
+  // `bytes` long: one to three letters, then CJK characters.
+  const auto cjk = [](size_t bytes) {
+    std::string name(bytes % 3 == 0 ? 3 : bytes % 3, 'a');
+    while (name.size() < bytes) name += "\u6587";
+    return name;
+  };
+  std::string cjk300;
   for (int i = 0; i < 100; ++i) cjk300 += "\u540d";
-  for (int i = 0; i < 66; ++i) cjk200 += "\u6587";
   ASSERT_EQ(cjk300.size(), 300u);
-  ASSERT_EQ(cjk200.size(), 200u);
   // The server's names are the rows' (as a listing gives them); the stand-in
   // keeps the bytes under names of its own.
-  File onExt4{cjk300, Bytes(70000, 51), {}}, onEncfs{cjk200, Bytes(5 * kMiB + 3, 52), {}};
+  File onExt4{cjk300, Bytes(70000, 51), {}};
   onExt4.remote = Import("long-300.bin", onExt4.bytes);
-  onEncfs.remote = Import("long-200.bin", onEncfs.bytes);
+  std::vector<File> onEncfs{{cjk(200), Bytes(5 * kMiB + 3, 52), {}},
+                            {cjk(176), Bytes(70000, 53), {}},
+                            {cjk(189), Bytes(5 * kMiB + 5, 54), {}}};
+  for (File& f : onEncfs) f.remote = Import("long-" + std::to_string(f.name.size()) + ".bin", f.bytes);
   EncfsFolder encfs;
   std::string why;
   const std::string encrypted = home.file("encrypted");
@@ -783,14 +792,16 @@ TEST_F(TransferWindowWithService, NamesTooLongForTheChosenFolderSayWhyAndLeaveNo
   HandOverAndStart();
   OpenWindow();
   Json::Value rows = DownloadRows({onExt4});
+  std::vector<const File*> files{&onExt4};
   if (mounted) {
-    Json::Value more = DownloadRows({onEncfs});
-    more[0]["PATH"] = encrypted;
-    rows.append(more[0]);
+    for (const File& f : onEncfs) {
+      Json::Value more = DownloadRows({f});
+      more[0]["PATH"] = encrypted;
+      rows.append(more[0]);
+      files.push_back(&f);
+    }
   }
   ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
-  std::vector<const File*> files{&onExt4};
-  if (mounted) files.push_back(&onEncfs);
   ASSERT_TRUE(PumpUntil(
       [&] {
         for (const File* f : files) {

@@ -203,12 +203,15 @@ class InOrderMount {
 // Windows name may not be (':', '?', a trailing dot or space) with EIO, and
 // then answers EIO for every file of the share for a few seconds. It needs
 // root, /dev/fuse and the Debian packages samba and smbnetfs; Mount says
-// what was missing.
+// what was missing. MountElsewhere reaches the same share through a second
+// smbnetfs, a session of its own, as a program on another machine does.
 class SambaShare {
  public:
   ~SambaShare() {
-    if (!at_.empty()) {
-      testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
+    // The mounts go (the other client's first), then smbnetfs, then smbd.
+    for (const std::string* at : {&elsewhereAt_, &at_}) {
+      if (at->empty()) continue;
+      testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", *at});
       if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
     }
   }
@@ -216,16 +219,15 @@ class SambaShare {
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
     for (const char* tool : {"/usr/sbin/smbd", "/usr/bin/smbnetfs", "/usr/bin/fusermount"})
       if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian samba, smbnetfs, fuse)");
-    const int port = FreePort();
-    if (port <= 0) return Missing(why, "no free port");
+    port_ = FreePort();
+    if (port_ <= 0) return Missing(why, "no free port");
     namespace fs = std::filesystem;
+    work_ = work;
     fs::create_directories(work + "/share");
     fs::create_directories(work + "/state");
-    fs::create_directories(work + "/home/.smb");
-    fs::create_directories(at);
     const std::string state = work + "/state";
     testsupport::WriteAll(work + "/smb.conf",
-                          "[global]\nserver role = standalone server\nsmb ports = " + std::to_string(port) +
+                          "[global]\nserver role = standalone server\nsmb ports = " + std::to_string(port_) +
                               "\ninterfaces = 127.0.0.1\nbind interfaces only = yes\n"
                               "private dir = " +
                               state + "\nlock directory = " + state + "\nstate directory = " + state +
@@ -241,31 +243,19 @@ class SambaShare {
     smbd_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         "/usr/sbin/smbd", "--foreground", "--no-process-group", "--configfile=" + work + "/smb.conf"});
     if (!smbd_->running()) return Missing(why, "smbd did not start");
-    // smbnetfs reads its settings and the client's smb.conf from ~/.smb;
-    // the share is reached as <mount>/127.0.0.1:<port>/dl.
-    testsupport::WriteAll(work + "/home/.smb/smb.conf", "[global]\nclient min protocol = SMB2\n");
-    testsupport::WriteAll(work + "/home/.smb/smbnetfs.conf", "auth \"guest\" \"\"\n");
-    ::chmod((work + "/home/.smb/smbnetfs.conf").c_str(), 0600);
-    smbnetfs_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "HOME=" + work + "/home", "/usr/bin/smbnetfs", at, "-f", "-o",
-        "config=" + work + "/home/.smb/smbnetfs.conf,smb_query_browsers=false,log_file=" + state + "/smbnetfs.log"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string folder = at + "/127.0.0.1:" + std::to_string(port) + "/dl";
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!smbd_->running() || !smbnetfs_->running()) break;
-      if (at_.empty() && testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos)
-        at_ = at;
-      std::error_code ec;
-      if (!at_.empty() && std::filesystem::is_directory(folder, ec)) {
-        folder_ = folder;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return Missing(why, "the share did not come through smbnetfs");
+    if (!Client("home", at, smbnetfs_, at_, folder_)) return Missing(why, "the share did not come through smbnetfs");
+    return true;
+  }
+  bool MountElsewhere(const std::string& at, std::string& why) {
+    if (!smbd_ || folder_.empty()) return Missing(why, "the share is not mounted");
+    if (!Client("home-elsewhere", at, elsewhere_, elsewhereAt_, elsewhereFolder_))
+      return Missing(why, "the share did not come through a second smbnetfs");
+    return true;
   }
   // The share's folder through the mount.
   const std::string& folder() const { return folder_; }
+  // The same folder through the second smbnetfs (MountElsewhere).
+  const std::string& elsewhereFolder() const { return elsewhereFolder_; }
 
  private:
   static bool Missing(std::string& why, const std::string& what) {
@@ -286,9 +276,42 @@ class SambaShare {
     ::close(fd);
     return port;
   }
-  // Destroyed in reverse: the mount goes (above), then smbnetfs, then smbd.
-  std::unique_ptr<testsupport::ChildProcess> smbd_, smbnetfs_;
-  std::string at_, folder_;
+  // Starts an smbnetfs with its settings in `work_`/`home` and waits for the
+  // share to show through its mount at `at`.
+  bool Client(const std::string& home, const std::string& at, std::unique_ptr<testsupport::ChildProcess>& client,
+              std::string& mounted, std::string& folder) {
+    // smbnetfs reads its settings and the client's smb.conf from ~/.smb;
+    // the share is reached as <mount>/127.0.0.1:<port>/dl.
+    const std::string dotSmb = work_ + "/" + home + "/.smb";
+    std::filesystem::create_directories(dotSmb);
+    std::filesystem::create_directories(at);
+    testsupport::WriteAll(dotSmb + "/smb.conf", "[global]\nclient min protocol = SMB2\n");
+    testsupport::WriteAll(dotSmb + "/smbnetfs.conf", "auth \"guest\" \"\"\n");
+    ::chmod((dotSmb + "/smbnetfs.conf").c_str(), 0600);
+    client = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/env", "HOME=" + work_ + "/" + home, "/usr/bin/smbnetfs", at, "-f", "-o",
+                                 "config=" + dotSmb + "/smbnetfs.conf,smb_query_browsers=false,log_file=" + work_ +
+                                     "/state/" + home + "-smbnetfs.log"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string shared = at + "/127.0.0.1:" + std::to_string(port_) + "/dl";
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!smbd_->running() || !client->running()) break;
+      if (mounted.empty() && testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos)
+        mounted = at;
+      std::error_code ec;
+      if (!mounted.empty() && std::filesystem::is_directory(shared, ec)) {
+        folder = shared;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Destroyed in reverse: the mounts go (above), then the second smbnetfs,
+  // smbnetfs, then smbd.
+  std::unique_ptr<testsupport::ChildProcess> smbd_, smbnetfs_, elsewhere_;
+  std::string work_, at_, folder_, elsewhereAt_, elsewhereFolder_;
+  int port_ = -1;
 };
 
 class DownloadEngines : public coretest::StandInFixture {
@@ -1499,6 +1522,66 @@ TEST_F(DownloadEngines, NamesAShareRefusesSaySoAndNeverMakeTheFolderGone) {
   }
 }
 
+// A program holds the name a download reserved open on a Samba share when
+// the download lands: a program on this machine, through the same mount
+// (smbnetfs answers the rename EBUSY), or one on another machine, through a
+// session of its own (the share refuses to remove a file open elsewhere, and
+// smbnetfs answers the rename EEXIST). The landing tries again, looking at
+// the name each time, and lands under it once the program has let the file
+// go; nothing else is left. Both engines.
+TEST_F(DownloadEngines, AReservedNameAProgramHoldsOpenOnAShareLandsOnceLetGo) {
+  SambaShare share;
+  std::string why;
+  if (!share.Mount(home.file("smb"), home.file("smb-mount"), why) ||
+      !share.MountElsewhere(home.file("smb-elsewhere"), why))
+    GTEST_SKIP() << "no Samba share here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 17, 109), small = testsupport::Bytes(550, 110);
+  const Json::Value bigItem = Import("held.bin", big), smallItem = Import("held.txt", small);
+  const std::string dir = share.folder();
+  for (const bool elsewhere : {false, true}) {
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(elsewhere ? "held on another machine, " : "held on this machine, ") +
+                   (isBig ? "block engine" : "small-file engine"));
+      const std::string name = std::string(elsewhere ? "elsewhere-" : "here-") + (isBig ? "held.bin" : "held.txt");
+      const std::string& content = isBig ? big : small;
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      // A first attempt stopped once the name is reserved leaves the
+      // reservation, which its progress file remembers.
+      ASSERT_TRUE(fs_->Delay("/block/download#0", 20000));
+      {
+        std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(request));
+        engine->setCancelDelegate([&] { return testsupport::FileExists(dir + "/" + name); });
+        ASSERT_EQ(engine->Perform(), Err_UserCancel);
+      }
+      ASSERT_TRUE(fs_->ResetHooks());
+      const std::string held = (elsewhere ? share.elsewhereFolder() : dir) + "/" + name;
+      FileHandle program(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(program) << "the reserved name cannot be opened: " << held;
+      // The program lets the file go once the landing was refused.
+      corvanta_fs_faults_set(("under=" + dir).c_str());
+      const int before = corvanta_fs_faults_renames_refused();
+      std::thread letGo([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (corvanta_fs_faults_renames_refused() == before && Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        program.close();
+      });
+      const Outcome o = Download(request);
+      letGo.join();
+      const int refused = corvanta_fs_faults_renames_refused() - before;
+      corvanta_fs_faults_set("");
+      EXPECT_GE(refused, 1) << "the share never refused the landing while the name was held open";
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_EQ(o.finalPath, dir + "/" + name);
+      EXPECT_TRUE(Holds(o.finalPath, content)) << o.finalPath;
+    }
+  }
+  EXPECT_EQ(NamesIn(dir),
+            (std::set<std::string>{"here-held.bin", "here-held.txt", "elsewhere-held.bin", "elsewhere-held.txt"}));
+}
+
 // Where a name is kept only by a placeholder (imitated: no no-replace
 // rename, no hard links), the download's name is reserved from its start.
 // A program that writes to the reserved file makes it the user's, even
@@ -1578,6 +1661,67 @@ TEST_F(DownloadEngines, AReservedNameTheUserWroteToStaysTheUsers) {
       }
     }
   }
+}
+
+// A program saves under the name a landing is about to rename the file to,
+// in the last moment before the rename: as the data file is closed for the
+// last time (the item's name was reserved at the download's start), or as
+// the landing records the placeholder it has just made under a numbered
+// name (the item's own name is the user's file). The landing's last look at
+// the placeholder finds the save: the user's bytes stay and the download
+// takes the next free name. Both engines, in a folder that keeps names only
+// by a placeholder (imitated) and on each real one the machine can mount.
+TEST_F(DownloadEngines, ASaveJustBeforeTheLandingsRenameIsKept) {
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 13, 107), small = testsupport::Bytes(650, 108);
+  const Json::Value bigItem = Import("last.bin", big), smallItem = Import("last.txt", small);
+  const std::string save = "the user's save";
+  const auto landings = [&](const char* what, const std::string& dir, const std::string& mountFaults) {
+    SCOPED_TRACE(what);
+    struct Moment {
+      const char* what;
+      bool usersFileFirst;  // the item's name is the user's before the download starts
+      std::string savedAt;  // the file whose close the program saves at
+    } moments[] = {
+        {"as the data file is closed for the last time", false, kDataSuffix},
+        {"as the landing records its placeholder", true, kCfgSuffix},
+    };
+    for (const bool isBig : {true, false}) {
+      for (const Moment& m : moments) {
+        SCOPED_TRACE(std::string(isBig ? "block engine, " : "small-file engine, ") + m.what);
+        const std::string ext = isBig ? ".bin" : ".txt";
+        const std::string stem = std::string(m.usersFileFirst ? "n" : "r") + (isBig ? "b" : "s") + "-last";
+        if (m.usersFileFirst) testsupport::WriteAll(dir + "/" + stem + ext, "the user's own");
+        const std::string savedInto = stem + (m.usersFileFirst ? " (1)" : "") + ext;
+        const std::string lands = stem + (m.usersFileFirst ? " (2)" : " (1)") + ext;
+        corvanta_fs_faults_set(
+            (mountFaults + "under=" + dir + ";save_into=" + savedInto + ";save_at=" + m.savedAt + ";save=" + save)
+                .c_str());
+        DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, dir + "/" + stem + ext);
+        request.neverReplace = request.userFolder = true;
+        const Outcome o = Download(request);
+        corvanta_fs_faults_set("");
+        ASSERT_EQ(o.rc, Err_None);
+        EXPECT_TRUE(Holds(dir + "/" + savedInto, save))
+            << "the user's save is gone: " << savedInto << " holds "
+            << testsupport::ReadAll(dir + "/" + savedInto).size() << " bytes";
+        EXPECT_EQ(o.finalPath, dir + "/" + lands);
+        EXPECT_TRUE(Holds(o.finalPath, isBig ? big : small)) << o.finalPath;
+        if (m.usersFileFirst) {
+          EXPECT_EQ(testsupport::ReadAll(dir + "/" + stem + ext), "the user's own");
+        }
+        // Nothing else of this download is left.
+        std::set<std::string> left;
+        for (const std::string& n : NamesIn(dir))
+          if (n.rfind(stem, 0) == 0) left.insert(n);
+        EXPECT_EQ(left, (std::set<std::string>{stem + ext, savedInto, lands}));
+      }
+    }
+  };
+  const std::string dir = home.file("saved-meanwhile");
+  std::filesystem::create_directories(dir);
+  landings("imitated", dir, "renameat2=EINVAL;link=EPERM;");
+  OnPlaceholderMounts(home, [&](const char* what, const std::string& folder) { landings(what, folder, ""); });
 }
 
 // A file system that reports no size (0 blocks, 0 free, as a FUSE FAT

@@ -191,6 +191,14 @@ std::string BinPath(const std::string& name) {
   return std::filesystem::path(self.substr(0, self.rfind('/') + 1) + "../bin/" + name).lexically_normal().string();
 }
 
+std::string InstalledProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = dir + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
 char ProcessState(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

@@ -51,6 +51,10 @@ class ChildProcess {
 // process dies. Returns its pid, or -1 when it could not be started.
 pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd);
 
+// The path of an installed program (in /usr/bin, /usr/local/bin or /bin);
+// empty when there is none.
+std::string InstalledProgram(const std::string& name);
+
 // The state letter /proc gives for `pid` ('R', 'S', 'T', 'Z', ...), or '\0'
 // when it has none (no such process).
 char ProcessState(pid_t pid);

@@ -43,12 +43,18 @@ struct fs_faults {
   int close;        /* errno of closing a file there */
   char close_names[64]; /* only files whose name ends so; empty: every file */
   unsigned namemax; /* the longest name there, in bytes (statvfs says so); 0: the real one */
+  char save_into[256]; /* once: the name another program saves into ... */
+  char save_at[64];    /* ... when a file whose name ends so is closed ... */
+  char save[64];       /* ... writing this */
+  atomic_int save_done; /* save_into has acted */
 };
 
 /* Replaced whole, never changed in place: a call in flight keeps reading the
  * settings it started with. Old settings are therefore never freed (a test
  * sets a few); each new one holds the one it replaced, so none is lost. */
 static _Atomic(struct fs_faults*) current;
+/* Plain renames onto a path under the folder that failed. */
+static atomic_int renames_refused;
 
 static int errno_named(const char* text) {
   static const struct {
@@ -104,6 +110,12 @@ void corvanta_fs_faults_set(const char* spec) {
       snprintf(f->close_names, sizeof f->close_names, "%s", value);
     else if (strcmp(item, "namemax") == 0)
       f->namemax = (unsigned)atoi(value);
+    else if (strcmp(item, "save_into") == 0)
+      snprintf(f->save_into, sizeof f->save_into, "%s", value);
+    else if (strcmp(item, "save_at") == 0)
+      snprintf(f->save_at, sizeof f->save_at, "%s", value);
+    else if (strcmp(item, "save") == 0)
+      snprintf(f->save, sizeof f->save, "%s", value);
   }
   f->older = atomic_exchange(&current, f);
 }
@@ -114,6 +126,8 @@ __attribute__((constructor)) static void from_environment(void) {
   const char* spec = getenv("CORVANTA_FS_FAULTS");
   if (spec != NULL && *spec != '\0') corvanta_fs_faults_set(spec);
 }
+
+int corvanta_fs_faults_renames_refused(void) { return atomic_load(&renames_refused); }
 
 static const struct fs_faults* faults(void) {
   const struct fs_faults* f = atomic_load(&current);
@@ -194,7 +208,19 @@ static int rename_fault(const char* from, const char* to, int plain) {
   return 0;
 }
 
-int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+/* A plain rename onto `to` that failed with `rc` is counted when `to` lies
+ * under the folder. */
+static int counted(int rc, const char* to) {
+  const struct fs_faults* f = faults();
+  if (rc != 0 && f != NULL && is_under(f, to)) {
+    const int saved = errno;
+    atomic_fetch_add(&renames_refused, 1);
+    errno = saved;
+  }
+  return rc;
+}
+
+static int renameat2_here(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
   const int err = rename_fault(oldpath, newpath, flags == 0);
   if (err != 0) {
     errno = err;
@@ -215,22 +241,28 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
                                                                                       newpath, flags);
 }
 
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+  const int rc = renameat2_here(olddirfd, oldpath, newdirfd, newpath, flags);
+  return flags == 0 ? counted(rc, newpath) : rc;
+}
+
 int rename(const char* oldpath, const char* newpath) {
   const int err = rename_fault(oldpath, newpath, 1);
   if (err != 0) {
     errno = err;
-    return -1;
+    return counted(-1, newpath);
   }
-  return REAL("rename", int (*)(const char*, const char*))(oldpath, newpath);
+  return counted(REAL("rename", int (*)(const char*, const char*))(oldpath, newpath), newpath);
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   const int err = rename_fault(oldpath, newpath, 1);
   if (err != 0) {
     errno = err;
-    return -1;
+    return counted(-1, newpath);
   }
-  return REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath);
+  return counted(REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath),
+                 newpath);
 }
 
 int link(const char* oldpath, const char* newpath) {
@@ -403,15 +435,39 @@ int openat64(int dirfd, const char* path, int flags, ...) {
  * as the kernel's close does where a network or FUSE file system writes the
  * file out only then: NFS and FUSE report a failed flush, a full disk among
  * them, at the close. close_names= limits it to names ending so. */
+/* Whether `path` ends with `suffix`. */
+static int ends_with(const char* path, const char* suffix) {
+  const size_t n = strlen(path), m = strlen(suffix);
+  return n >= m && strcmp(path + n - m, suffix) == 0;
+}
+
+/* Once, at the close of a file whose name ends with save_at: while the file
+ * save_into is there and empty, another program writes `save` into it. */
+static void save_meanwhile(const char* closed) {
+  struct fs_faults* f = atomic_load(&current);
+  if (f == NULL || f->under[0] == '\0' || f->save_into[0] == '\0' || !ends_with(closed, f->save_at)) return;
+  char into[1300];
+  snprintf(into, sizeof into, "%s/%s", f->under, f->save_into);
+  struct stat st;
+  if (lstat(into, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || atomic_exchange(&f->save_done, 1)) return;
+  const int saved = errno;
+  const int other = REAL("open", int (*)(const char*, int, ...))(into, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (other >= 0) {
+    const ssize_t put = write(other, f->save, strlen(f->save));
+    (void)put;
+    REAL("close", int (*)(int))(other);
+  }
+  errno = saved;
+}
+
 int close(int fd) {
   const struct fs_faults* f = faults();
   int err = 0;
   char path[4096];
-  if (f != NULL && f->close != 0 && fd_path_under(f, fd, path, sizeof path)) {
-    const size_t n = strlen(path), m = strlen(f->close_names);
-    if (n >= m && strcmp(path + n - m, f->close_names) == 0) err = f->close;
-  }
+  const int under = f != NULL && (f->close != 0 || f->save_into[0] != '\0') && fd_path_under(f, fd, path, sizeof path);
+  if (under && f->close != 0 && ends_with(path, f->close_names)) err = f->close;
   const int rc = REAL("close", int (*)(int))(fd);
+  if (under) save_meanwhile(path);
   if (rc == 0 && err != 0) {
     errno = err;
     return -1;

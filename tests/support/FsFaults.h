@@ -36,6 +36,14 @@
 //                       all the same (NFS and FUSE report a failed flush, a
 //                       full disk among them, at the close)
 //   close_names=TEXT    close= only for files whose name ends with TEXT
+//   save_into=NAME      once: when a file there whose name ends with
+//   save_at=SUFFIX      SUFFIX is closed while NAME there is an empty file,
+//   save=TEXT           another program writes TEXT into NAME, as one that
+//                       saves under that name at that very moment would
+//
+// Whatever is set, the plain renames onto a path there that fail are
+// counted (corvanta_fs_faults_renames_refused): a test waits for a refusal
+// it expects with it.
 //
 // Items are separated by ';', ERRNO is a name (EINVAL, EPERM, EIO, ...) or
 // a number. Two ways in: a test program linked with the fs_faults library
@@ -50,6 +58,8 @@ extern "C" {
 
 // Replaces the settings (an empty text turns every fault off).
 void corvanta_fs_faults_set(const char* spec);
+// How many plain renames onto a path under the folder failed so far.
+int corvanta_fs_faults_renames_refused(void);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,8 @@ bool FindXwayland(pid_t parent, std::string& display, std::string& authority) {
   return found;
 }
 
+constexpr const char* kWaylandName = "wl-corvanta";
+
 // The X server answers and a window manager names itself on it (EWMH).
 bool ManagerNamedOn(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
@@ -103,24 +105,6 @@ bool ManagerNamedOn(const std::string& display) {
   XCloseDisplay(dpy);
   return named;
 }
-
-// Asked in a child with a deadline: an XWayland whose compositor is stuck
-// accepts the connection and never answers, and XOpenDisplay would wait for
-// it for ever.
-bool ManagerRunsOn(const std::string& display) {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    alarm(5);
-    _exit(ManagerNamedOn(display) ? 0 : 1);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-constexpr const char* kWaylandName = "wl-corvanta";
 
 GDBusConnection* ConnectTo(const std::string& address, std::string& why) {
   GError* error = nullptr;
@@ -181,6 +165,22 @@ bool LeaveOverview(const std::string& address, std::string& why) {
 }
 
 }  // namespace
+
+// Asked in a child with a deadline: an XWayland whose compositor is stuck
+// accepts the connection and never answers, and XOpenDisplay would wait for
+// it for ever.
+bool ManagerAnswersOn(const std::string& display) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(5);
+    _exit(ManagerNamedOn(display) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 const char* PrivateWayland::Name(Compositor compositor) {
   return compositor == Compositor::kGnomeShell ? "gnome-shell" : "weston";
@@ -273,8 +273,9 @@ std::string PrivateWayland::Start(Compositor compositor, int width, int height) 
   if (display.empty())
     return failed(std::string(Name(compositor)) + " started no XWayland:\n" + Tail(log) + Tail(dir_ + "/weston.log"));
   if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
-  while (!ManagerRunsOn(display) && std::chrono::steady_clock::now() < until + 30s) std::this_thread::sleep_for(100ms);
-  if (!ManagerRunsOn(display)) return failed("no window manager came up on XWayland " + display + ":\n" + Tail(log));
+  while (!ManagerAnswersOn(display) && std::chrono::steady_clock::now() < until + 30s)
+    std::this_thread::sleep_for(100ms);
+  if (!ManagerAnswersOn(display)) return failed("no window manager came up on XWayland " + display + ":\n" + Tail(log));
   if (compositor == Compositor::kGnomeShell && !LeaveOverview(busAddress_, why_)) return std::string();
   waylandName_ = kWaylandName;
   setenv("DISPLAY", display.c_str(), 1);

@@ -12,6 +12,10 @@
 
 namespace testsupport {
 
+// The X server `display` answers within 5 s and a window manager names
+// itself on it (EWMH): a compositor's XWayland is up with its manager.
+bool ManagerAnswersOn(const std::string& display);
+
 class PrivateWayland {
  public:
   // GNOME Shell (mutter) as GNOME's default session runs it, and weston.

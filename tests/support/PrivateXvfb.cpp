@@ -8,7 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -84,7 +84,16 @@ bool CompositorRuns(const std::string& display) {
 
 }  // namespace
 
-const char* PrivateXvfb::ManagerName(Manager manager) { return manager == Manager::kMetacity ? "metacity" : "openbox"; }
+const char* PrivateXvfb::ManagerName(Manager manager) {
+  switch (manager) {
+    case Manager::kMetacity:
+      return "metacity";
+    case Manager::kI3:
+      return "i3";
+    default:
+      return "openbox";
+  }
+}
 
 bool PrivateXvfb::HasWindowManager(Manager manager) { return !FindProgram(ManagerName(manager)).empty(); }
 
@@ -97,6 +106,17 @@ bool PrivateXvfb::StartWindowManager(Manager manager) {
     // compositor on, as GNOME's flashback session runs it.
     manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/env", "GSETTINGS_BACKEND=memory", program, "--sm-disable", "--compositor=xrender"});
+  } else if (manager == Manager::kI3) {
+    // A configuration of its own with i3's defaults (no bar), and its IPC
+    // socket beside it rather than in the user's runtime folder.
+    char dir[] = "/tmp/corvanta-i3-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    managerConfig_ = dir;
+    managerSocket_ = managerConfig_ + "/ipc.sock";
+    std::ofstream(managerConfig_ + "/config")
+        << "# i3 config file (v4)\nfont pango:monospace 8\nipc-socket " << managerSocket_ << "\n";
+    manager_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program, "-c", managerConfig_ + "/config", "--shmlog-size", "0"});
   } else {
     // A configuration of its own, so the user's does not count: one desktop,
     // and windows that ask for no decorations get no border either.
@@ -157,6 +177,11 @@ void PrivateXvfb::Stop() {
   server_.reset();
 }
 
+std::optional<TiledWindow> PrivateXvfb::TiledWindowOf(unsigned long xid) const {
+  if (managerSocket_.empty()) return std::nullopt;
+  return FindTiledWindow(ReadTilingTree("i3-msg", managerSocket_), xid);
+}
+
 void PrivateXvfb::StopWindowManager() {
   StopCompositor();
   if (manager_ != nullptr && manager_->running()) {
@@ -165,9 +190,10 @@ void PrivateXvfb::StopWindowManager() {
   }
   manager_.reset();
   if (!managerConfig_.empty()) {
-    std::remove((managerConfig_ + "/rc.xml").c_str());
-    rmdir(managerConfig_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(managerConfig_, ignored);
     managerConfig_.clear();
+    managerSocket_.clear();
   }
 }
 

@@ -74,15 +74,43 @@ XDriver::~XDriver() {
 
 namespace {
 
+// A window a window manager keeps as a client (ICCCM: it gave it a
+// WM_STATE), inside `frame` (up to three levels down); 0 when there is none.
+Window ManagedInside(Display* dpy, Window frame, int depth = 0) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (depth < 3 && XQueryTree(dpy, frame, &root, &parent, &children, &n)) {
+    const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+    for (unsigned int i = n; i-- > 0 && found == 0;) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, children[i], wmState, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success &&
+          type != None)
+        found = children[i];
+      if (data != nullptr) XFree(data);
+      if (found == 0) found = ManagedInside(dpy, children[i], depth + 1);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
 // The program's window in a child of the root: the child itself, or, under a
 // window manager that frames the windows it manages, the window inside the
-// frame that carries WM_CLASS; 0 when there is none.
+// frame that carries WM_CLASS (and, under a manager whose frames carry a
+// class of their own, i3's, the client it keeps inside); 0 when there is
+// none.
 Window ClientWindowOf(Display* dpy, Window top, int depth = 0) {
   XClassHint hint{};
   if (XGetClassHint(dpy, top, &hint)) {
     XFree(hint.res_name);
     XFree(hint.res_class);
-    return top;
+    const Window client = depth == 0 ? ManagedInside(dpy, top) : 0;
+    return client != 0 ? client : top;
   }
   if (depth >= 3) return 0;
   Window root = 0, parent = 0, *children = nullptr;

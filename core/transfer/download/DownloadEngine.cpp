@@ -158,8 +158,9 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
     // An earlier attempt ended between its placeholder and the rename.
     bool own = false;
     ErrorNo rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
-    // A share replaces no file a program holds open (EBUSY): that program
-    // is about to write to it, which makes it the user's, or only reads it.
+    // A share replaces no file a program holds open (EBUSY; said as busy
+    // too when the program is on another machine): that program is about
+    // to write to it, which makes it the user's, or only reads it.
     // Each new try looks at the file again first.
     for (int pause = 100; own && (rc == Err_FileIsTokenUp || rc == Err_FileAccessDenied) && pause <= 1600; pause *= 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));

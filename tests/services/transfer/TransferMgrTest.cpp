@@ -364,35 +364,42 @@ namespace {
 using ShuttledQuick = ShuttledProcess;
 
 // Refused local names: the task fails with an error and nothing is written
-// outside the chosen folder.
+// outside the chosen folder. Only a name longer than any folder here holds
+// (256 bytes) is said as too long; one of 255 bytes refused for what it holds
+// (a separator) is not.
 TEST_F(ShuttledQuick, DownloadNamesThatLeaveTheFolderAreRefused) {
   auto downs = RemoteFiles("dl-", 1, {1000});
   StartShuttled();
   HandOverAndStart();
   Json::Value rows = DownloadRows(downs);
-  const char* bad[] = {"../escape.bin", "..", ".", "a/b.bin", "a\\b.bin", ""};
+  const std::string separated255 = "a/" + std::string(249, 'x') + ".bin", long256 = std::string(252, 'y') + ".bin";
+  ASSERT_EQ(separated255.size(), 255u);
+  ASSERT_EQ(long256.size(), 256u);
+  const std::string bad[] = {"../escape.bin", "..", ".", "a/b.bin", "a\\b.bin", "", separated255, long256};
   Json::Value all(Json::arrayValue);
-  for (const char* name : bad) {
+  for (const std::string& name : bad) {
     Json::Value r = rows[0];
     r["NAME"] = name;
     all.append(r);
   }
   all.append(rows[0]);
   EXPECT_EQ(Invoke("downloadFiles", all)["code"].asInt(), 0);
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("complete_tf_item").size() >= 7; }, seconds(60)));
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("complete_tf_item").size() >= 9; }, seconds(60)));
   auto failed = AsSet(ui->Completed(0, 5));
-  EXPECT_EQ(failed.size(), 6u);
+  EXPECT_EQ(failed.size(), 8u);
+  std::multiset<std::pair<int, int>> ends;  // code and local cause of each failed row
   for (auto& c : ui->Calls("complete_tf_item"))
-    if (c.data["status"].asInt() == 5) {
-      EXPECT_NE(c.data["code"].asInt(), 0);
-    }
+    if (c.data["status"].asInt() == 5) ends.insert({c.data["code"].asInt(), c.data["local_cause"].asInt()});
+  std::multiset<std::pair<int, int>> expected{{Err_filePathTooLen, Cause_Name_Too_Long}};
+  for (int i = 0; i < 7; ++i) expected.insert({Err_ParamError, 0});
+  EXPECT_EQ(ends, expected);
   EXPECT_EQ(AsSet(ui->Completed(0, 3)).size(), 1u);
   EXPECT_FALSE(testsupport::FileExists(home.file("escape.bin")));
   EXPECT_FALSE(testsupport::FileExists(downloadDir + "/a"));
   ExpectDownloaded(downs);
   // Failed rows stay failed in the task table.
   Json::Value stored = Db("getFromDownloadFile", R"({"id":0,"count":50})");
-  ASSERT_EQ(stored["data"].size(), 6u);
+  ASSERT_EQ(stored["data"].size(), 8u);
   for (auto& r : stored["data"]) EXPECT_EQ(r["STATUS"].asInt(), 5);
 }
 

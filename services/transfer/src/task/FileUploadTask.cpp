@@ -42,14 +42,21 @@ int FileUploadTask::Run() {
   UpInfo info;
   info.token = session->token;
   info.parentXid = row.P_XID;
-  info.localPath = Utf8ToUtf16(row.PATH);
   info.fileName = Utf8ToUtf16(row.NAME);
   info.encrypt = session->cryptoType != 0;
   info.keyInfo = session->key;
   ErrorNo result = Err_Failded;
-  // Only a regular file of the user's goes up; anything else fails with its
-  // reason before a byte is sent.
-  const int refused = upload_source::Check(row.PATH, false);
+  // Only a regular file of the user's, of a name the server can hold, goes
+  // up; anything else fails with its reason before a byte is sent. The file
+  // stays open for the engine.
+  upload_source::Source source;
+  int refused = UploadNameRefusal(row);
+  if (refused == 0) {
+    source = upload_source::Open(row.PATH, false);
+    refused = source.code();
+  }
+  info.localPath = Utf8ToUtf16(source.enginePath());
+  info.ownPath = Utf8ToUtf16(row.PATH);
   std::shared_ptr<IFileUpload> engine;
   if (refused != 0)
     result = ToErrorNo(refused);

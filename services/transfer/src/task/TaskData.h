@@ -99,3 +99,10 @@ std::string StatusWords(int result, int httpStatus);
 // one safe entry of a folder (item_names::WhyNotLocalFileName) and PATH an
 // absolute folder, so the file lands directly in that folder.
 std::string CheckLocalTarget(const download_file_table_data& row);
+
+// The code an upload row ends with for its name before anything is read or
+// sent, or 0: a local name that is not UTF-8, which the row cannot hold as it
+// is (the folder walk gives such a row this code, Err_Local_Name_Not_Utf8,
+// and a name shown with U+FFFD), and a name holding "\", which the server
+// refuses and which would split a folder upload's REMOTE_PATH.
+int UploadNameRefusal(const upload_file_table_data& row);

@@ -1,0 +1,463 @@
+// The shipped program under tiling managers, as a user meets it there: i3
+// on a private Xvfb (driven through the X server) and sway headless with
+// the program under its XWayland (driven through sway's own seat: a virtual
+// pointer and a virtual keyboard). A tiling manager tiles every window over
+// the screen unless the window says it is a dialog or cannot be resized:
+// the forms and dialogs float at their own sizes and show all their
+// buttons, the explorer is laid out for the tile it gets, and a menu opens
+// at the pointer or under its button wherever the manager put its window.
+// What the user sees is read from the screen's pixels (sway's own
+// screenshot: XWayland's root holds none of it); the snapshots are kept in
+// build/tiling-test-shots/.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "PrivateSway.h"
+#include "PrivateXvfb.h"
+#include "TilingTree.h"
+#include "XDriver.h"
+// Last: cairo's header after the program's.
+#include <cairo.h>
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TiledWindow;
+using testsupport::XWindowInfo;
+
+namespace {
+
+// The skins' sizes and places (see client/skin/common/).
+// The login form of a home that names its server (no company field).
+constexpr int kLoginW = 600, kLoginH = 400;
+constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+constexpr int kWelcomeW = 520, kWelcomeH = 360;
+// The settings dialog: its buttons (88 wide, their middles this far up
+// from its bottom; Cancel's middle this far from its right edge).
+constexpr int kSettingsW = 480, kSettingsH = 200;
+constexpr int kSettingsButtonW = 88, kButtonsFromBottom = 29, kCancelFromRight = 68;
+// The share-link dialog, before and after its link is made, and its
+// "make the link" button (its middle, from the dialog's bottom-right).
+constexpr int kShareW = 520, kShareH = 330, kShareDoneH = 250;
+constexpr int kMakeLinkFromRight = 79, kMakeLinkY = 264, kMakeLinkW = 110;
+// A dialog's close button (×) in its head.
+constexpr int kCloseFromRight = 23, kCloseY = 20;
+// The explorer: its least size, the title strip's controls from its right
+// edge (the set menu's ≡, minimise, maximise, close) at this height.
+constexpr int kExplorerMinW = 900, kExplorerMinH = 560;
+constexpr int kTitleY = 29;
+constexpr int kSetFromRight = 138, kSetButtonBottom = 45;
+constexpr int kPersonalTabX = 222;
+// The file page's rows (from the explorer's top) and the row menu: its
+// width, and its share-link item.
+constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
+constexpr int kRowMenuW = 180, kShareLinkItemY = 371;
+// The set menu and its settings item.
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56;
+// The forms' head and the primary buttons.
+constexpr uint32_t kFormBlue = 0x2F7CF6;
+
+enum class Tiling { kI3, kSway };
+
+std::string TilingName(const ::testing::TestParamInfo<Tiling>& info) {
+  return info.param == Tiling::kSway ? "UnderSway" : "UnderI3";
+}
+
+// A screenshot, read back: its pixels row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xFF000000;
+    return rgb[static_cast<size_t>(y) * width + x] & 0xFFFFFF;
+  }
+  // The longest run of `colour` on row `y` between x0 and x1.
+  int RunOf(uint32_t colour, int y, int x0, int x1) const {
+    int best = 0, run = 0;
+    for (int x = x0; x < x1; ++x) {
+      run = At(x, y) == colour ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    return best;
+  }
+};
+Picture ReadPng(const std::string& path) {
+  Picture p;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int row = 0; row < p.height; ++row) {
+      const auto* line = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(row) * stride);
+      p.rgb.insert(p.rgb.end(), line, line + p.width);
+    }
+  }
+  cairo_surface_destroy(s);
+  return p;
+}
+
+class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInterface<Tiling> {
+ protected:
+  static constexpr int kScreenW = 1600, kScreenH = 1000;
+  bool Sway() const { return GetParam() == Tiling::kSway; }
+  const char* ManagerName() const { return Sway() ? "sway" : "i3"; }
+
+  void SetUp() override {
+    if (Sway()) {
+      if (!testsupport::PrivateSway::Installed())
+        GTEST_SKIP() << "sway with Xwayland is not installed (scripts/install-deps.sh)";
+      display_ = sway_.Start(kScreenW, kScreenH);
+      if (display_.empty()) GTEST_SKIP() << "sway did not start here: " << sway_.why();
+    } else {
+      if (testsupport::PrivateXvfb::Find().empty() ||
+          !testsupport::PrivateXvfb::HasWindowManager(testsupport::PrivateXvfb::Manager::kI3))
+        GTEST_SKIP() << "Xvfb and i3 are not installed (scripts/install-deps.sh)";
+      display_ = xvfb_.Start(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24");
+      ASSERT_FALSE(display_.empty()) << "the private X server did not start";
+      ASSERT_TRUE(xvfb_.StartWindowManager(testsupport::PrivateXvfb::Manager::kI3)) << "i3 did not come up";
+    }
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    x = std::make_unique<testsupport::XDriver>(display_);
+    ASSERT_TRUE(x->ok()) << "no connection to " << display_;
+    WriteHome();
+  }
+  void TearDown() override {
+    if (app && app->running()) {
+      kill(app->pid(), SIGTERM);
+      EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
+    }
+    x.reset();
+    sway_.Stop();
+    xvfb_.Stop();
+  }
+
+  // The home as scripts/run.sh makes it: the stand-in's CA trusted through
+  // ca_file; every service on a port of its own; the language asked for.
+  void WriteHome(const char* language = "0") {
+    std::error_code ignored;
+    std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"), std::filesystem::copy_options::skip_existing,
+                               ignored);
+    std::string config = "[common]\nlast_language=" + std::string(language) + "\nServerAddress=" + fs.host_slashes() +
+                         "\nca_file=ca.pem\naccount_service=" + fs.base_url() + "\nconsole_service=" + fs.base_url() +
+                         "\n";
+    for (const char* section : {"CorvantaApp", "Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"})
+      config += std::string("[") + section + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
+    testsupport::WriteAll(home.file("config.ini"), config);
+    GetIniAppSettings().ClearCache();
+  }
+
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return cond();
+  }
+  bool Logged(const std::string& text, size_t times = 1) {
+    const std::string all = AllLogs();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n >= times;
+  }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return WaitFor([&] { return Logged(text); }, limit);
+  }
+
+  // The user's input, through the manager's own way in: XTest on i3's X
+  // server (real X input), sway's seat under sway.
+  void Click(int px, int py) {
+    if (Sway())
+      EXPECT_TRUE(sway_.Click(px, py)) << sway_.why();
+    else
+      x->Click(px, py);
+  }
+  void RightClick(int px, int py) {
+    if (Sway())
+      EXPECT_TRUE(sway_.RightClick(px, py)) << sway_.why();
+    else
+      x->RightClick(px, py);
+  }
+  void MoveTo(int px, int py) {
+    if (Sway())
+      EXPECT_TRUE(sway_.MoveTo(px, py)) << sway_.why();
+    else
+      x->MoveTo(px, py);
+  }
+  void Type(const std::string& text) {
+    if (Sway())
+      EXPECT_TRUE(sway_.Type(text)) << sway_.why();
+    else
+      x->Type(text);
+  }
+  void Key(const std::string& keysym, bool control = false) {
+    if (Sway())
+      EXPECT_TRUE(sway_.Key(keysym, control)) << sway_.why();
+    else
+      x->Key(keysym, control);
+  }
+
+  // Where the manager keeps an X window of the program.
+  std::optional<TiledWindow> Managed(unsigned long xid) {
+    return Sway() ? sway_.TiledWindowOf(xid) : xvfb_.TiledWindowOf(xid);
+  }
+  // The screen as the user sees it, saved as tiling-<name>-<manager>.png.
+  std::string Shot(const std::string& name) {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../tiling-test-shots";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name + "-" + ManagerName() + ".png";
+    if (Sway())
+      EXPECT_TRUE(sway_.Screenshot(path)) << sway_.why();
+    else
+      EXPECT_TRUE(x->SaveScreen(path));
+    return path;
+  }
+  // The program's windows the manager keeps, where the X server and the
+  // manager have them, for a failure's message.
+  std::string ProgramWindows() {
+    std::string list;
+    for (const auto& w : x->Windows("CorvantaApp")) {
+      list += "  0x" + ToHex(w.id) + " " + std::to_string(w.width) + "x" + std::to_string(w.height) + " at " +
+              std::to_string(w.x) + "," + std::to_string(w.y) + " \"" + w.title +
+              "\": " + testsupport::Describe(Managed(w.id)) + "\n";
+    }
+    return list;
+  }
+  static std::string ToHex(unsigned long v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", v);
+    return text;
+  }
+
+  // The program's window that the manager keeps besides `others`, floated
+  // at exactly `width` x `height` where the X server has it, and settled
+  // there (the same place half a second long: a manager may centre a
+  // window it floats once more when the program asks for a place). Its X
+  // window, or none (with a failure that says where it is).
+  std::optional<XWindowInfo> FloatingAt(int width, int height, const std::string& what,
+                                        const std::vector<unsigned long>& others = {},
+                                        std::chrono::milliseconds limit = 30s) {
+    std::optional<XWindowInfo> found;
+    std::optional<TiledWindow> kept;
+    const bool floats = Settled(
+        [&] {
+          found.reset();
+          for (const auto& w : x->Windows("CorvantaApp")) {
+            if (std::find(others.begin(), others.end(), w.id) != others.end()) continue;
+            auto managed = Managed(w.id);
+            if (!managed) continue;
+            found = w;
+            kept = managed;
+          }
+          if (!found || !kept || !kept->floating || kept->contentWidth != width || kept->contentHeight != height ||
+              found->width != width || found->height != height || found->x != kept->contentX ||
+              found->y != kept->contentY)
+            return std::optional<XWindowInfo>();
+          return found;
+        },
+        limit);
+    EXPECT_TRUE(floats) << what << " does not float at its own size " << width << "x" << height << " (see "
+                        << Shot(what) << "); the manager keeps it " << testsupport::Describe(kept)
+                        << "; the program's windows:\n"
+                        << ProgramWindows();
+    return floats ? found : std::nullopt;
+  }
+  // Waits until `find` gives a window and the same place for half a second;
+  // that window then is in `find`'s last answer.
+  bool Settled(const std::function<std::optional<XWindowInfo>()>& find, std::chrono::milliseconds limit) {
+    std::optional<XWindowInfo> last;
+    int same = 0;
+    return WaitFor(
+        [&] {
+          const auto now = find();
+          const bool unchanged = now && last && now->id == last->id && now->x == last->x && now->y == last->y &&
+                                 now->width == last->width && now->height == last->height;
+          same = unchanged ? same + 1 : 0;
+          last = now;
+          return same >= 5;
+        },
+        limit);
+  }
+
+  // The form shows on the screen as it paints itself: its blue head across
+  // the whole width of its place (neither cut nor stretched), and a blue
+  // button (a run of at least `buttonW` pixels) somewhere between the rows
+  // `fromY` and `toY` of it.
+  void ExpectDrawnWhole(const XWindowInfo& w, const std::string& what, int fromY, int toY, int buttonW) {
+    std::string shot;
+    int head = 0, button = 0;
+    WaitFor(
+        [&] {
+          shot = Shot(what);
+          const Picture p = ReadPng(shot);
+          head = p.RunOf(kFormBlue, w.y + 4, w.x, w.x + w.width);
+          button = 0;
+          for (int y = w.y + fromY; y < w.y + toY; ++y)
+            button = std::max(button, p.RunOf(kFormBlue, y, w.x, w.x + w.width));
+          return head >= w.width - 40 && button >= buttonW;
+        },
+        10s);
+    EXPECT_GE(head, w.width - 40) << what << ": its blue head runs " << head << " px of its " << w.width << " (see "
+                                  << shot << ")";
+    EXPECT_GE(button, buttonW) << what << ": no blue button of " << buttonW << " px between its rows " << fromY
+                               << " and " << toY << " (see " << shot << ")";
+  }
+
+  void StartApp() {
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::BinPath("CorvantaApp")});
+    ASSERT_TRUE(app->running());
+  }
+
+  // The login form floats at its own size, whole on the screen; the user
+  // clicks into its account field and logs in as demo.
+  void LogIn() {
+    ASSERT_TRUE(x->WaitForWindow(
+                     "CorvantaApp", [&](const auto& w) { return !w.title.empty(); }, 60s * testsupport::kStartSlowdown)
+                    .has_value())
+        << "no login form appeared\n"
+        << AllLogs();
+    ASSERT_TRUE(WaitForLog("进入消息循环"));
+    const auto form = FloatingAt(kLoginW, kLoginH, "login-form");
+    ASSERT_TRUE(form.has_value());
+    // Its head and its login button, in the lower half.
+    ExpectDrawnWhole(*form, "login-form", kLoginH / 2, kLoginH, 300);
+    Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
+    std::this_thread::sleep_for(500ms);
+    Key("a", true);
+    Type("demo");
+    Key("Tab");
+    Type("demo123");
+    Key("Return");
+    ASSERT_TRUE(WaitForLog("登录成功")) << "no login (see " << Shot("login") << ")\n" << ProgramWindows();
+  }
+  // The explorer, once the manager tiles it and it fills its tile.
+  std::optional<XWindowInfo> Explorer(std::chrono::milliseconds limit = 60s) {
+    std::optional<XWindowInfo> explorer;
+    Settled(
+        [&] {
+          explorer.reset();
+          for (const auto& w : x->Windows("CorvantaApp")) {
+            const auto kept = Managed(w.id);
+            if (w.width >= kExplorerMinW && w.height >= kExplorerMinH && kept && !kept->floating &&
+                w.x == kept->contentX && w.y == kept->contentY && w.width == kept->contentWidth &&
+                w.height == kept->contentHeight)
+              explorer = w;
+          }
+          return explorer;
+        },
+        limit);
+    return explorer;
+  }
+
+  testsupport::PrivateSway sway_;
+  testsupport::PrivateXvfb xvfb_;
+  std::string display_;
+  static testsupport::FileServiceOptions OverTls() {
+    testsupport::FileServiceOptions o;
+    o.tls = true;
+    return o;
+  }
+  testsupport::FileServiceProcess fs{OverTls()};
+  std::unique_ptr<testsupport::XDriver> x;
+  std::unique_ptr<ChildProcess> app;
+};
+
+// A new user's first steps: the login form, the welcome page, the settings
+// (from the set menu, ≡) and a file's share-link dialog (from the file's
+// menu) each float at their own sizes, whole on the screen (head and
+// buttons), and take the user's clicks and keys; the share dialog floats at
+// its next size once its link is made. The explorer is tiled and laid out
+// for its tile. The set menu opens under its button and the file's menu at
+// the pointer, wherever the manager has put the explorer.
+TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked) {
+  StartApp();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const auto explorer = Explorer();
+  ASSERT_TRUE(explorer.has_value()) << "the explorer is not tiled (see " << Shot("explorer") << ")\n"
+                                    << ProgramWindows();
+  // 1. The welcome page: its head, and its close button in it.
+  const auto welcome = FloatingAt(kWelcomeW, kWelcomeH, "welcome-page", {explorer->id});
+  ASSERT_TRUE(welcome.has_value());
+  ExpectDrawnWhole(*welcome, "welcome-page", 0, 20, kWelcomeW - 40);
+  Click(welcome->x + welcome->width - 20, welcome->y + 16);
+  ASSERT_TRUE(WaitFor([&] { return !Managed(welcome->id); }, 10s))
+      << "the welcome page's close button took no click (see " << Shot("welcome-closed") << ")";
+
+  // 2. Settings, from the set menu, which opens right under its button (in
+  // the explorer's title strip, inside the window): the dialog's head, its
+  // OK and Cancel buttons.
+  const int setX = explorer->x + explorer->width - kSetFromRight, setY = explorer->y + kTitleY;
+  Click(setX, setY);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open (see " << Shot("set-menu") << ")";
+  std::string shot = Shot("set-menu");
+  EXPECT_TRUE(menu->y >= explorer->y + kSetButtonBottom && menu->y <= explorer->y + kSetButtonBottom + 12 &&
+              menu->x <= setX && setX <= menu->x + menu->width)
+      << "the set menu opened at " << menu->x << "," << menu->y << ", its button's bottom middle is at " << setX << ","
+      << explorer->y + kSetButtonBottom << " (see " << shot << ")";
+  MoveTo(menu->x + 60, menu->y + kSettingsItemY);
+  std::this_thread::sleep_for(300ms);
+  Click(menu->x + 60, menu->y + kSettingsItemY);
+  const auto settings = FloatingAt(kSettingsW, kSettingsH, "settings", {explorer->id});
+  ASSERT_TRUE(settings.has_value());
+  ExpectDrawnWhole(*settings, "settings", kSettingsH - 54, kSettingsH, kSettingsButtonW - 4);
+  Click(settings->x + settings->width - kCancelFromRight, settings->y + settings->height - kButtonsFromBottom);
+  EXPECT_TRUE(WaitFor([&] { return !Managed(settings->id); }, 10s))
+      << "the settings' Cancel took no click (see " << Shot("settings-cancel") << ")";
+
+  // 3. A file's menu at the pointer, on demo's empty.txt (after the folders
+  // Documents and Photos of the personal space).
+  Click(explorer->x + kPersonalTabX, explorer->y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件")) << "the personal tab took no click (see " << Shot("personal") << ")";
+  const int rowX = explorer->x + kRowX, rowY = explorer->y + kFirstRowY + 2 * kRowH;
+  std::optional<XWindowInfo> rowMenu;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (!rowMenu && std::chrono::steady_clock::now() < deadline) {
+    // The rows are there once the listing came: a click before it meets
+    // the empty list, whose menu is another.
+    RightClick(rowX, rowY);
+    rowMenu = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kRowMenuW && w.height > 400; }, 5s);
+    if (!rowMenu) Key("Escape");
+  }
+  ASSERT_TRUE(rowMenu.has_value()) << "no menu on the row (see " << Shot("row-menu") << ")";
+  shot = Shot("row-menu");
+  EXPECT_TRUE(std::abs(rowMenu->x - rowX) <= 1 && std::abs(rowMenu->y - rowY) <= 1)
+      << "the row's menu opened at " << rowMenu->x << "," << rowMenu->y << ", the pointer is at " << rowX << "," << rowY
+      << " (see " << shot << ")";
+
+  // 4. Its share link: the dialog, then its link made.
+  MoveTo(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
+  std::this_thread::sleep_for(300ms);
+  Click(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
+  const auto share = FloatingAt(kShareW, kShareH, "share", {explorer->id});
+  ASSERT_TRUE(share.has_value());
+  ExpectDrawnWhole(*share, "share", kMakeLinkY - 10, kMakeLinkY + 10, kMakeLinkW - 4);
+  Click(share->x + share->width - kMakeLinkFromRight, share->y + kMakeLinkY);
+  const auto made = FloatingAt(kShareW, kShareDoneH, "share-made", {explorer->id});
+  ASSERT_TRUE(made.has_value());
+  ExpectDrawnWhole(*made, "share-made", kShareDoneH - 50, kShareDoneH, kMakeLinkW - 4);
+  Click(made->x + made->width - kCloseFromRight, made->y + kCloseY);
+  EXPECT_TRUE(WaitFor([&] { return !Managed(made->id); }, 10s))
+      << "the share dialog's close button took no click (see " << Shot("share-closed") << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiling, UnderTiling, ::testing::Values(Tiling::kI3, Tiling::kSway), TilingName);
+
+}  // namespace
