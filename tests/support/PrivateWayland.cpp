@@ -426,7 +426,29 @@ bool PrivateWayland::RemotePointer(int x, int y, int button) {
   return button < 0 || call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, button > 0 ? TRUE : FALSE));
 }
 
+std::string PrivateWayland::StartBareXwayland() {
+  if (server_ == nullptr || !server_->running() || waylandName_.empty()) {
+    why_ = "no compositor runs";
+    return std::string();
+  }
+  bareXwayland_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/env", "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "WAYLAND_DISPLAY=" + waylandName_,
+      FindProgram("Xwayland"), "-rootless", "-noreset", "-displayfd", "1"});
+  std::string number;
+  if (!bareXwayland_->running() || !bareXwayland_->ReadLine(number, 20s) || number.empty()) {
+    why_ = "the second XWayland did not start";
+    return std::string();
+  }
+  return ":" + number;
+}
+
 void PrivateWayland::Stop() {
+  // Asked to end, so that it takes its socket and lock file along.
+  if (bareXwayland_ != nullptr && bareXwayland_->running()) {
+    kill(bareXwayland_->pid(), SIGTERM);
+    bareXwayland_->Wait(5s);
+  }
+  bareXwayland_.reset();
   if (remoteBus_ != nullptr) Disconnect(static_cast<GDBusConnection*>(remoteBus_));
   remoteBus_ = nullptr;
   remoteSession_.clear();

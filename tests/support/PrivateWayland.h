@@ -49,6 +49,11 @@ class PrivateWayland {
   // seat could not be driven.
   bool SeatMoveTo(int x, int y);
   bool SeatButton(bool press);
+  // Another XWayland of the running compositor, with no window manager on
+  // it: a test that is the manager there decides where the windows lie and
+  // what the server says of them. Its display name (":N"), or empty with
+  // why() saying what failed. It ends with the compositor.
+  std::string StartBareXwayland();
   // Ends the compositor (its XWayland goes with it) and the bus.
   void Stop();
   ~PrivateWayland() { Stop(); }
@@ -65,6 +70,7 @@ class PrivateWayland {
   std::string waylandName_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> bareXwayland_;
   std::string why_;
   // weston's X server, and this process's connection for its XTest input.
   std::unique_ptr<PrivateXvfb> host_;

@@ -3,7 +3,9 @@
 // seat, so the clicks here are the compositor's own. weston keeps a window
 // where it placed it whatever the program asks, and says nothing of it: a
 // window the program moved itself learns where it really is, and the
-// user's click lands on the control drawn there.
+// user's click lands on the control drawn there. On a second XWayland of
+// weston's whose manager is the test itself, the place a window reads is
+// the one the test gives: a stray reading among good ones moves nothing.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -11,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PrivateWayland.h"
 #include "UiSkinWindow.h"
@@ -31,6 +34,7 @@ class FramedWindow : public uitest::NoteWindow {
   explicit FramedWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_PAINT) ++paints;
+    if (uMsg == WM_MOVE) moves.push_back(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
     if (uMsg == WM_NCHITTEST) {
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ScreenToClient(m_hWnd, &pt);
@@ -45,6 +49,7 @@ class FramedWindow : public uitest::NoteWindow {
     return NoteWindow::HandleMessage(uMsg, wParam, lParam);
   }
   int paints = 0;
+  std::vector<POINT> moves;  // where each WM_MOVE put it
 };
 
 class UnderWeston : public ::testing::Test {
@@ -128,6 +133,133 @@ TEST_F(UnderWeston, AWindowTheProgramMovedKnowsWhereWestonKeepsItAndTakesClicksT
   ASSERT_NO_FATAL_FAILURE(SeatClick(server.x + (ok.left + ok.right) / 2, server.y + (ok.top + ok.bottom) / 2));
   EXPECT_TRUE(PumpUntil([&] { return win_->Saw(L"click:btnOk"); }, 5000))
       << "the click on the OK button where weston shows the window did not press it";
+}
+
+// The program on an XWayland whose window manager is this test: it frames
+// the program's window as a compositor's manager does, and says nothing
+// when it moves it, so the place the window reads at its asks is the one
+// the test gives.
+class UnderATestManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using testsupport::PrivateWayland;
+    if (!PrivateWayland::Installed(PrivateWayland::Compositor::kWeston))
+      GTEST_SKIP() << "weston with Xwayland, Xvfb and dbus-daemon is not installed (scripts/install-deps.sh)";
+    if (wayland_.Start(PrivateWayland::Compositor::kWeston, 1280, 800).empty())
+      GTEST_SKIP() << "weston did not start here: " << wayland_.why();
+    const std::string display = wayland_.StartBareXwayland();
+    if (display.empty()) GTEST_SKIP() << "no second XWayland under weston: " << wayland_.why();
+    wm_ = XOpenDisplay(display.c_str());
+    ASSERT_NE(wm_, nullptr) << "no connection to XWayland " << display;
+    XSelectInput(wm_, DefaultRootWindow(wm_), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(wm_, False);
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(display::Start()) << "the display did not start on XWayland " << display;
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
+    win_.reset();
+    PumpIdle(50);
+    display::Stop();
+    if (wm_ != nullptr) XCloseDisplay(wm_);
+    wm_ = nullptr;
+    wayland_.Stop();
+  }
+  // Handles what reached the manager: a window mapped is framed where it
+  // asked to be, a size asked for is given, a place asked for is not (the
+  // compositor places windows), and an ask that changes nothing is counted
+  // in `asks` with the serial it came at.
+  void Manage() {
+    while (XPending(wm_) > 0) {
+      XEvent ev{};
+      XNextEvent(wm_, &ev);
+      if (ev.type == MapRequest) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(wm_, ev.xmaprequest.window, &a);
+        client_ = ev.xmaprequest.window;
+        frame_ = XCreateSimpleWindow(wm_, DefaultRootWindow(wm_), a.x, a.y, a.width, a.height, 0, 0, 0);
+        XSelectInput(wm_, frame_, SubstructureRedirectMask | SubstructureNotifyMask);
+        XAddToSaveSet(wm_, client_);
+        XReparentWindow(wm_, client_, frame_, 0, 0);
+        XMapWindow(wm_, client_);
+        XMapWindow(wm_, frame_);
+      } else if (ev.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = ev.xconfigurerequest;
+        if (r.window == client_ && (r.value_mask & (CWWidth | CWHeight)) != 0) {
+          XResizeWindow(wm_, frame_, r.width, r.height);
+          XResizeWindow(wm_, client_, r.width, r.height);
+        } else if (r.window == client_ && (r.value_mask & (CWX | CWY | CWWidth | CWHeight)) == 0) {
+          asks.push_back(r.serial);
+        }
+      }
+      XFlush(wm_);
+    }
+  }
+  // The serial of the manager's next request: an event that carries at
+  // least this came after the server made that request.
+  unsigned long NextSerial() { return NextRequest(wm_); }
+
+  testsupport::PrivateWayland wayland_;
+  Display* wm_ = nullptr;
+  Window client_ = 0, frame_ = 0;
+  std::vector<unsigned long> asks;
+  CResourceUI res_;
+  std::unique_ptr<FramedWindow> win_;
+};
+
+// The place a window reads at one of its asks, between two that find it
+// where the program has it, is a stray one (a compositor's move under way):
+// the window stays where it is, and is not moved there and back.
+TEST_F(UnderATestManager, OneStrayPlaceReadAtAnAskMovesNothing) {
+  win_ = std::make_unique<FramedWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 300, 200, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return frame_ != 0 && display::IsShown(hwnd) && win_->paints > 0 && !asks.empty();
+      },
+      10000))
+      << "the window was not shown in the test's frame, or asked nothing";
+  win_->moves.clear();
+
+  // Once an ask came, the window lies 40,30 further in its frame; at the
+  // first ask made after that (which read it there), back where it was.
+  const unsigned long strayFrom = NextSerial();
+  XMoveWindow(wm_, client_, 40, 30);
+  XFlush(wm_);
+  auto askSince = [&](unsigned long serial) {
+    for (unsigned long at : asks)
+      if (at >= serial) return true;
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return askSince(strayFrom);
+      },
+      10000))
+      << "no ask came while the window lay elsewhere";
+  const unsigned long backFrom = NextSerial();
+  XMoveWindow(wm_, client_, 0, 0);
+  XFlush(wm_);
+  // Two asks that find it back where the program has it.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        int back = 0;
+        for (unsigned long at : asks) back += at >= backFrom ? 1 : 0;
+        return back >= 2;
+      },
+      15000))
+      << "the window made no two asks after it was back";
+  PumpIdle(100);
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  EXPECT_EQ(rc.left, 300);
+  EXPECT_EQ(rc.top, 200);
+  for (const POINT& p : win_->moves) ADD_FAILURE() << "the window was moved to " << p.x << "," << p.y;
 }
 
 }  // namespace
