@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -341,8 +342,34 @@ void XDriver::Button(bool press) const {
   XFlush(D(input_));
 }
 
+bool XDriver::PointerCameTo(int x, int y) const {
+  if (!ok_ || input_ == dpy_) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto resend = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (true) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(D(dpy_), DefaultRootWindow(D(dpy_)), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x &&
+        ry == y)
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (now >= resend) {
+      // A busy compositor now and then misses a motion of its seat's
+      // server: the pointer goes there again, by way of the next pixel.
+      XTestFakeMotionEvent(D(input_), -1, x + 1, y, CurrentTime);
+      XTestFakeMotionEvent(D(input_), -1, x, y, CurrentTime);
+      XFlush(D(input_));
+      resend = now + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void XDriver::Click(int x, int y) const {
   MoveTo(x, y);
+  PointerCameTo(x, y);
   Button(true);
   Button(false);
 }
@@ -350,6 +377,7 @@ void XDriver::Click(int x, int y) const {
 void XDriver::RightClick(int x, int y) const {
   if (!ok_) return;
   MoveTo(x, y);
+  PointerCameTo(x, y);
   XTestFakeButtonEvent(D(input_), 3, True, CurrentTime);
   XTestFakeButtonEvent(D(input_), 3, False, CurrentTime);
   XFlush(D(input_));
@@ -358,6 +386,7 @@ void XDriver::RightClick(int x, int y) const {
 void XDriver::Wheel(int x, int y, int notches) const {
   if (!ok_) return;
   MoveTo(x, y);
+  PointerCameTo(x, y);
   const unsigned button = notches > 0 ? 4 : 5;
   for (int i = 0; i < std::abs(notches); ++i) {
     XTestFakeButtonEvent(D(input_), button, True, CurrentTime);

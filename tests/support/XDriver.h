@@ -37,6 +37,11 @@ class XDriver {
   // the screens match point for point); windows are still found here.
   // False when that server is not reached or has no XTest.
   bool InputThrough(const std::string& display);
+  // Where input goes through another server: waits (up to 5 s) until the
+  // compositor has passed the pointer on to this server at x, y (a point
+  // over one of its windows), as a click there lands only then. True at
+  // once otherwise. Click, RightClick and Wheel wait so themselves.
+  bool PointerCameTo(int x, int y) const;
 
   // The top-level windows that are shown, bottom to top; only those of the
   // class `res_class` when it is not empty. Under a window manager that

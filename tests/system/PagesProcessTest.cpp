@@ -332,6 +332,7 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // held at a hand's pace, and released.
   void PointerDrag(int fromX, int fromY, int dx, int dy) {
     ASSERT_NO_FATAL_FAILURE(PointerTo(fromX, fromY));
+    EXPECT_TRUE(x->PointerCameTo(fromX, fromY)) << "the pointer did not come to " << fromX << "," << fromY;
     std::this_thread::sleep_for(100ms);
     ASSERT_NO_FATAL_FAILURE(PointerButton(true));
     for (int step = 1; step <= 10; ++step) {
@@ -343,6 +344,7 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   }
   void PointerClick(int atX, int atY) {
     ASSERT_NO_FATAL_FAILURE(PointerTo(atX, atY));
+    EXPECT_TRUE(x->PointerCameTo(atX, atY)) << "the pointer did not come to " << atX << "," << atY;
     ASSERT_NO_FATAL_FAILURE(PointerButton(true));
     ASSERT_NO_FATAL_FAILURE(PointerButton(false));
   }

@@ -85,7 +85,18 @@ class UnderWeston : public ::testing::Test {
   // A click of the seat's left button at a point of the screen.
   void SeatClick(int x, int y) {
     ASSERT_TRUE(wayland_.SeatMoveTo(x, y)) << wayland_.why();
-    PumpIdle(100);
+    // The click lands once weston has passed the pointer on to XWayland.
+    int atX = 0, atY = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          ::Window root = 0, child = 0;
+          int wx = 0, wy = 0;
+          unsigned mask = 0;
+          XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &atX, &atY, &wx, &wy, &mask);
+          return atX == x && atY == y;
+        },
+        5000))
+        << "weston's pointer did not come to " << x << "," << y << ": XWayland has it at " << atX << "," << atY;
     ASSERT_TRUE(wayland_.SeatButton(true)) << wayland_.why();
     ASSERT_TRUE(wayland_.SeatButton(false)) << wayland_.why();
   }
