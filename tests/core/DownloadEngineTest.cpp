@@ -1547,6 +1547,54 @@ TEST_F(DownloadEngines, AReservedNameAProgramHoldsOpenOnAShareLandsOnceLetGo) {
             (std::set<std::string>{"here-held.bin", "here-held.txt", "elsewhere-held.bin", "elsewhere-held.txt"}));
 }
 
+// The same where the share answers access denied (EACCES) while a program
+// holds the reserved name open, as a Windows server's share mounted by the
+// kernel's SMB client does (imitated: no no-replace rename, no hard links,
+// held=EACCES): the landing tries again and lands under the name once the
+// program has let the file go; nothing else is left. Both engines.
+TEST_F(DownloadEngines, AReservedNameHeldOpenWhereTheShareDeniesAccessLandsOnceLetGo) {
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 19, 111), small = testsupport::Bytes(560, 112);
+  const Json::Value bigItem = Import("denied.bin", big), smallItem = Import("denied.txt", small);
+  const std::string dir = home.file("denying");
+  std::filesystem::create_directories(dir);
+  const std::string faults = "under=" + dir + ";renameat2=EINVAL;link=EPERM";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string target = dir + (isBig ? "/denied.bin" : "/denied.txt");
+    const std::string& content = isBig ? big : small;
+    DlInfo request = Info(isBig ? bigItem : smallItem, content, target);
+    request.neverReplace = request.userFolder = true;
+    corvanta_fs_faults_set(faults.c_str());
+    // A first attempt stopped once the name is reserved.
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 20000));
+    {
+      std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(request));
+      engine->setCancelDelegate([&] { return testsupport::FileExists(target); });
+      ASSERT_EQ(engine->Perform(), Err_UserCancel);
+    }
+    ASSERT_TRUE(fs_->ResetHooks());
+    FileHandle program(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(program) << "the name was not reserved";
+    corvanta_fs_faults_set((faults + ";held=EACCES").c_str());
+    const int before = corvanta_fs_faults_renames_refused();
+    std::thread letGo([&] {
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (corvanta_fs_faults_renames_refused() == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      program.close();
+    });
+    const Outcome o = Download(request);
+    letGo.join();
+    EXPECT_GE(corvanta_fs_faults_renames_refused() - before, 1) << "the landing was never denied";
+    corvanta_fs_faults_set("");
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, target);
+    EXPECT_TRUE(testsupport::ReadAll(target) == content);
+  }
+  EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"denied.bin", "denied.txt"}));
+}
+
 // Where a name is kept only by a placeholder (imitated: no no-replace
 // rename, no hard links), the download's name is reserved from its start.
 // A program that writes to the reserved file makes it the user's, even
