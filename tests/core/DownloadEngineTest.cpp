@@ -7,8 +7,8 @@
 // cannot be used, a data file longer than the item, free names beside the
 // user's own file, links at a partial file's or the target's name, mounts
 // without a no-replace rename, hard links or a size (imitated by FsFaults,
-// and a real exFAT stick where one can be mounted), and the one-second
-// progress interval.
+// and a real exFAT stick where one can be mounted), names an encrypting
+// folder (encfs) holds, and the one-second progress interval.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,6 +39,7 @@
 #include <json/json.h>
 
 #include "ChildProcess.h"
+#include "EncfsFolder.h"
 #include "FileServiceProcess.h"
 #include "FsFaults.h"
 #include "SambaServer.h"
@@ -1954,6 +1955,90 @@ TEST_F(DownloadEngines, ANameLongerThanTheFolderHoldsSaysSoAndOneThatFitsLands) 
     EXPECT_TRUE(testsupport::ReadAll(fits) == bytes);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a working file stayed";
+}
+
+// An encrypting folder (encfs) holds names of at most 175 bytes though its
+// statvfs says 189. A name of 172 bytes fits: both engines land it byte for
+// byte (their working files, longer by their endings, cut to fit), a
+// download of it stopped half-way resumes from its own files, fetching only
+// the blocks it had not stored, and a stopped one removed as its row is
+// leaves nothing. A name of 176 bytes ends with 9112 and the too-long cause
+// before any block is asked for, leaving nothing. Where encfs cannot be
+// mounted the test is skipped.
+TEST_F(DownloadEngines, NamesThatFitAnEncryptingFolderLandAndResumeThere) {
+  testsupport::EncfsFolder encfs;
+  std::string why;
+  const std::string dir = home.file("encrypted");
+  if (!encfs.Mount(home.file("encrypted-store"), dir, why)) GTEST_SKIP() << "no encfs folder here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 5, 113), small = testsupport::Bytes(640, 114);
+  const Json::Value bigItem = Import("e.bin", big), smallItem = Import("e.txt", small);
+  // A name of `bytes` bytes: `letter`, CJK characters, `letter` again up to
+  // the length, and ".bin".
+  const auto named = [](char letter, size_t bytes) {
+    std::string name(1, letter);
+    while (name.size() + 3 + 4 <= bytes) name += "\u6587";
+    name.append(bytes - 4 - name.size(), letter);
+    return name + ".bin";
+  };
+  // The progress file in `dir` and the blocks it marks as stored.
+  const auto stored = [&dir] {
+    size_t count = 0;
+    for (const std::string& n : NamesIn(dir)) {
+      if (n.size() < kCfgSuffix.size() || n.compare(n.size() - kCfgSuffix.size(), kCfgSuffix.size(), kCfgSuffix) != 0)
+        continue;
+      const std::string cfg = testsupport::ReadAll(dir + "/" + n);
+      for (uint64_t i = kCfgHeader; i < cfg.size(); ++i) count += cfg[i] != 0 ? 1 : 0;
+    }
+    return count;
+  };
+  std::set<std::string> landed;
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string name = named(isBig ? 'b' : 's', 172);
+    ASSERT_EQ(name.size(), 172u);
+    const std::string& content = isBig ? big : small;
+    DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+    request.neverReplace = request.userFolder = true;
+    const Outcome o = Download(request);
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, dir + "/" + name);
+    EXPECT_TRUE(testsupport::ReadAll(dir + "/" + name) == content);
+    landed.insert(name);
+    EXPECT_EQ(NamesIn(dir), landed);
+  }
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "stopped, then resumed" : "stopped, then its row removed");
+    const std::string name = named(resumed ? 'r' : 'x', 172);
+    DlInfo request = Info(bigItem, big, dir + "/" + name);
+    request.neverReplace = request.userFolder = true;
+    ASSERT_TRUE(fs_->ResetHooks());
+    for (const char* held : {"/block/download#1", "/block/download#2"}) ASSERT_TRUE(fs_->Delay(held, 60000));
+    ASSERT_EQ(Download(request, [&] { return stored() >= 1; }).rc, Err_UserCancel);
+    ASSERT_EQ(NamesIn(dir).size(), landed.size() + 2) << "the stopped download's two working files";
+    ASSERT_TRUE(fs_->ResetHooks());
+    if (resumed) {
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_TRUE(testsupport::ReadAll(dir + "/" + name) == big);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i == 0 ? 0 : 1) << i;
+      landed.insert(name);
+    } else {
+      RemovePartialFiles(request.targetPath, request.taskId, request.xid);
+    }
+    EXPECT_EQ(NamesIn(dir), landed);
+  }
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "176 bytes, block engine" : "176 bytes, small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, dir + "/" + named('t', 176));
+    request.neverReplace = request.userFolder = true;
+    ASSERT_TRUE(fs_->ResetHooks());
+    const Outcome o = Download(request);
+    EXPECT_EQ(o.rc, Err_filePathTooLen);
+    EXPECT_EQ(o.cause, Cause_Name_Too_Long);
+    EXPECT_EQ(fs_->Counter("/block/download#0"), 0);
+    EXPECT_EQ(NamesIn(dir), landed) << "something was left";
+  }
 }
 
 // A progress file whose close fails (a network or FUSE folder writes it out
