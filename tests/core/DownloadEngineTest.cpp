@@ -1271,51 +1271,62 @@ bool Holds(const std::string& path, const std::string& bytes) {
   return testsupport::ReadAll(path) == bytes;
 }
 
-// When the download's data file is closed for the last time (the landing
-// begins: it is renamed into place next), as inotify tells of `dir`.
+// Whether a user's save was closed before the landing began (the
+// download's data file closed for the last time: it is renamed into place
+// next). One inotify queue watches `dir` and a folder of marks beside it
+// (off the mount): the user's program closes a mark there once its save is
+// closed, and the queue keeps the closes in the order they happened,
+// however late the test's threads come to look. A save that raced the mark
+// is taken as in the landing's last moment, never the other way.
 class LandingWatch {
  public:
-  LandingWatch(const std::string& dir, const std::string& dataName) : name_(dataName) {
+  LandingWatch(const std::string& dir, const std::string& dataName, const std::string& marks)
+      : name_(dataName), marks_(marks) {
+    std::filesystem::create_directories(marks_);
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
-    reader_ = std::thread([this] { Read(); });
+    if (fd_ >= 0) {
+      dirWd_ = ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
+      marksWd_ = ::inotify_add_watch(fd_, marks_.c_str(), IN_CLOSE_WRITE);
+    }
   }
   ~LandingWatch() {
-    stop_ = true;
-    reader_.join();
     if (fd_ >= 0) ::close(fd_);
   }
-  // The last close seen, once the download has ended.
-  std::optional<Clock::time_point> Last() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard<std::mutex> g(lock_);
-    return last_;
-  }
-
- private:
-  void Read() {
+  // The user's save is closed.
+  void Saved() const { Mark("saved"); }
+  // Once the download has ended and the user's program is done: whether its
+  // save was closed before the data file's last close. Reads the queue up
+  // to a last mark made now.
+  bool SavedBeforeLanding() {
+    Mark("fence");
+    long saved = -1, lastClose = -1;
+    bool fenced = false;
     alignas(inotify_event) char buf[4096];
-    while (!stop_) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (long seq = 0; !fenced && fd_ >= 0 && dirWd_ >= 0 && marksWd_ >= 0 && Clock::now() < deadline;) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
+      if (::poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = ::read(fd_, buf, sizeof buf);
-      const Clock::time_point now = Clock::now();
-      for (ssize_t at = 0; n > 0 && at < n;) {
+      for (ssize_t at = 0; n > 0 && at < n; ++seq) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (e->len > 0 && name_ == e->name) {
-          std::lock_guard<std::mutex> g(lock_);
-          last_ = now;
-        }
+        const std::string name = e->len > 0 ? e->name : "";
+        if (e->wd == dirWd_ && name == name_) lastClose = seq;
+        if (e->wd == marksWd_ && name == "saved" && saved < 0) saved = seq;
+        if (e->wd == marksWd_ && name == "fence") fenced = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
+    EXPECT_TRUE(fenced) << "the watch never saw its own mark";
+    return saved >= 0 && lastClose > saved;
   }
-  std::string name_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::optional<Clock::time_point> last_;
-  std::thread reader_;
+
+ private:
+  void Mark(const char* what) const {
+    const int fd = ::open((marks_ + "/" + what).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  std::string name_, marks_;
+  int fd_ = -1, dirWd_ = -1, marksWd_ = -1;
 };
 
 // A user's program saves a file of the download's name while the download
@@ -1369,8 +1380,7 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         const auto wait = std::chrono::microseconds(
             std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(lastSeconds * 1.3e6))(random));
         std::atomic<bool> stop{false}, wrote{false};
-        Clock::time_point savedAt;
-        LandingWatch landing(dir, name + kDataSuffix);
+        LandingWatch landing(dir, name + kDataSuffix, home.file("marks"));
         std::thread user([&] {
           if (!atOnce) std::this_thread::sleep_for(wait);
           while (!stop.load()) {
@@ -1385,7 +1395,7 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
             if (empty) wrote = ::write(fd, save.data(), save.size()) == static_cast<ssize_t>(save.size());
             // Saved once closed: rclone's mount shows the new size only then.
             ::close(fd);
-            savedAt = Clock::now();
+            landing.Saved();
             return;
           }
         });
@@ -1399,9 +1409,8 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         user.join();
         lastSeconds = o.seconds;
         ASSERT_EQ(o.rc, Err_None);
-        const std::optional<Clock::time_point> landed = landing.Last();
         if (wrote) ++saved;
-        if (wrote && (!landed || savedAt >= *landed)) {
+        if (wrote && !landing.SavedBeforeLanding()) {
           // In the landing's last moment: the program may have written into
           // the reserved file or, where the mount keeps a program's open file
           // by its name (rclone), into the landed one.
