@@ -43,8 +43,13 @@ PACKAGES=(
   # before Negotiate is let.
   libkrb5-dev
   # A real nginx in front of the stand-in answering 429 and 503 with
-  # Retry-After for a while (a rate limit, an overload).
+  # Retry-After for a while (a rate limit, an overload), or a maintenance
+  # page of its own.
   nginx
+  # A network of a test's own where the client's address changes under a
+  # transfer and a firewall forgets open connections: network namespaces, a
+  # veth pair and a shaped link (iproute2), the firewall (nftables).
+  iproute2 nftables
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools
