@@ -79,8 +79,15 @@
 //    handed to its modal dialog as SetForegroundWindow would, and the keys
 //    that reach it meanwhile are posted to the dialog.
 //  - A left press is first offered as WM_NCHITTEST (sent, short time-out):
-//    HTCAPTION and the size borders start a move or size of the window that
-//    the display layer runs itself; HTCLIENT posts the press.
+//    HTCAPTION and the size borders start a move or size of the window;
+//    HTCLIENT posts the press. A window manager that keeps the window and
+//    takes _NET_WM_MOVERESIZE runs the move or size itself, as toolkits
+//    have it do for windows that draw their own frame (the only way under
+//    a Wayland compositor that places windows itself); elsewhere (a bare
+//    server), or when the release shows the manager did not take it, the
+//    display layer moves or sizes the window. Under XWayland a window the
+//    compositor keeps asks where it is after each move, which the
+//    compositor need not tell it.
 //  - Keys: WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) with virtual-key
 //    codes, then WM_CHAR per character (a whole code point, as wide strings
 //    hold them here) of the text the key produced (input methods included).
@@ -162,8 +169,9 @@ inline constexpr const char* kPageOfOwnerProp = "Corvanta.PageOfOwner";
 inline void MarkPageOfOwner(HWND hwnd) { SetProp(hwnd, kPageOfOwnerProp, reinterpret_cast<HANDLE>(1)); }
 
 // Starts moving (HTCAPTION) or sizing (a border code) the window with the
-// pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
-// left button's release. False when headless or not a top-level window.
+// pointer, as the default handling of WM_NCLBUTTONDOWN does, from the left
+// press that started it (see Input above); it ends with the left button's
+// release. False when headless, not a top-level window, or the button is up.
 bool BeginMoveSize(HWND hwnd, LRESULT hit);
 
 // Where the pointer is, in screen co-ordinates. False headless.

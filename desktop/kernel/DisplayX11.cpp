@@ -100,6 +100,32 @@ std::string ManagerName(Backend& b) {
   return name;
 }
 
+bool ManagerSupports(Backend& b, Atom hint) {
+  // A manager that went leaves its list on the root: only a live one's counts.
+  if (ManagerCheckWindow(b) == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool listed = false;
+  if (XGetWindowProperty(b.dpy, b.root, b.netSupported, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
+    if (type == XA_ATOM && format == 32)
+      for (unsigned long i = 0; i < count && !listed; ++i) listed = atoms[i] == hint;
+  }
+  if (data != nullptr) XFree(data);
+  return listed;
+}
+
+void WakeEventThread(Backend& b) {
+  if (t_eventThread || b.wake[1] < 0) return;
+  ssize_t ignored = write(b.wake[1], "w", 1);
+  (void)ignored;
+}
+
 bool IsXwayland(Display* dpy, Window root) {
   // XWayland names the outputs it shows the compositor's screens through
   // "XWAYLAND<n>"; no other server does.
@@ -243,11 +269,10 @@ void HandleEvent(Backend& b, XEvent& ev) {
     case MotionNotify:
       OnMotion(b, ev);
       break;
-    case LeaveNotify: {
-      HWND h = WindowOf(b, ev.xcrossing.window);
-      if (h != nullptr && ev.xcrossing.mode == NotifyNormal) PostMessage(h, WM_MOUSELEAVE, 0, 0);
+    case EnterNotify:
+    case LeaveNotify:
+      OnCrossing(b, ev.xcrossing);
       break;
-    }
     case KeyPress:
     case KeyRelease:
       OnKey(b, ev.xkey, ev.type == KeyPress);
@@ -350,6 +375,8 @@ void InternAtoms(Backend& b) {
   b.netClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
   b.netActiveWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   b.netWmUserTime = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
+  b.netSupported = XInternAtom(dpy, "_NET_SUPPORTED", False);
+  b.netWmMoveResize = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
   b.timeProbe = XInternAtom(dpy, "CORVANTA_TIME", False);
   b.wmState = XInternAtom(dpy, "WM_STATE", False);
   b.netWmState = XInternAtom(dpy, "_NET_WM_STATE", False);

@@ -1,7 +1,8 @@
 // The display layer over Xlib: input. The server's keys, buttons and pointer
 // motions become window messages posted to the window's thread; a press on a
-// window's caption or border moves or sizes it here; a popup (a menu) takes
-// the pointer and keyboard while it is open.
+// window's caption or border moves or sizes it (the window manager does,
+// where one takes it); a popup (a menu) takes the pointer and keyboard while
+// it is open.
 #include "DisplayX11Internal.h"
 
 #include "StringHelper.h"
@@ -91,12 +92,8 @@ void PostUtf8AsChars(HWND h, const char* text, int len) {
   }
 }
 
-void UpdateTracking(Backend& b, int rootX, int rootY) {
-  Tracking t;
-  {
-    std::lock_guard<std::mutex> lk(b.mu);
-    t = b.track;
-  }
+// Moves or sizes the tracked window for the pointer at rootX, rootY.
+void MoveSizeTo(const Tracking& t, int rootX, int rootY) {
   if (t.hwnd == nullptr) return;
   const int dx = ProgramLength(rootX - t.startX), dy = ProgramLength(rootY - t.startY);
   RECT r = t.startRect;
@@ -116,6 +113,57 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
     if (bottom) r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
   }
   MoveWindow(t.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+// _NET_WM_MOVERESIZE's directions (EWMH): the eight edges and corners from
+// the top left clockwise, then the move; and the cancel of one under way.
+constexpr long kMoveResizeMove = 8, kMoveResizeCancel = 11;
+long MoveResizeDirection(LRESULT hit) {
+  switch (hit) {
+    case HTTOPLEFT:
+      return 0;
+    case HTTOP:
+      return 1;
+    case HTTOPRIGHT:
+      return 2;
+    case HTRIGHT:
+      return 3;
+    case HTBOTTOMRIGHT:
+      return 4;
+    case HTBOTTOM:
+      return 5;
+    case HTBOTTOMLEFT:
+      return 6;
+    case HTLEFT:
+      return 7;
+    default:
+      return kMoveResizeMove;
+  }
+}
+
+void SendMoveResize(Backend& b, Window xid, int rootX, int rootY, long direction) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = b.dpy;
+  e.xclient.window = xid;
+  e.xclient.message_type = b.netWmMoveResize;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = rootX;
+  e.xclient.data.l[1] = rootY;
+  e.xclient.data.l[2] = direction;
+  e.xclient.data.l[3] = Button1;
+  e.xclient.data.l[4] = 1;  // source indication: an application
+  XSendEvent(b.dpy, b.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// A drag handed to the manager is over as far as the window is concerned
+// (the caller holds b.mu): under XWayland the window asks where the
+// compositor left it, which it tells the window only when asked.
+void EndManagerTrackLocked(Backend& b) {
+  if (b.track.hwnd == nullptr || !b.track.manager) return;
+  auto it = b.windows.find(b.track.hwnd);
+  if (it != b.windows.end()) AskPlaceAgainLocked(b, it->second);
+  b.track.hwnd = nullptr;
 }
 
 // A left press in the client area: a double click when it follows the last
@@ -142,9 +190,30 @@ bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window
   if (IsZoomed(h)) return false;
   RECT rc{};
   if (!GetWindowRect(h, &rc)) return false;
+  // A window a manager keeps is moved and sized by the manager, as toolkits
+  // have it do for windows that draw their own frame: only the manager can
+  // move it under a compositor that places windows itself (weston, sway),
+  // and it snaps it to the edges as the user expects. Without a manager
+  // that takes such a request (a bare server) the program moves it itself.
+  bool manager = false;
   {
     std::lock_guard<std::mutex> lk(b.mu);
-    b.track = Tracking{h, hit, rootX, rootY, rc};
+    auto it = b.windows.find(h);
+    manager = it != b.windows.end() && it->second.managed && !it->second.overrideRedirect && it->second.host == nullptr;
+  }
+  manager = manager && ManagerSupports(b, b.netWmMoveResize);
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    b.track = Tracking{h, hit, rootX, rootY, rc, manager};
+    if (manager)
+      if (auto it = b.windows.find(h); it != b.windows.end()) AskPlaceAgainLocked(b, it->second);
+  }
+  if (manager) {
+    // The pointer is the manager's from here: the press's own grab ends.
+    XUngrabPointer(b.dpy, CurrentTime);
+    SendMoveResize(b, xid, rootX, rootY, MoveResizeDirection(hit));
+    XFlush(b.dpy);
+    return true;
   }
   XGrabPointer(b.dpy, xid, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None, None,
                CurrentTime);
@@ -153,11 +222,35 @@ bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window
 
 void OnButton(Backend& b, const XButtonEvent& e, bool press) {
   HWND h = WindowOf(b, e.window);
-  {
-    std::lock_guard<std::mutex> lk(b.mu);
-    if (!press && b.track.hwnd != nullptr && e.button == Button1) {
-      b.track.hwnd = nullptr;
-      XUngrabPointer(b.dpy, CurrentTime);
+  if (e.button == Button1) {
+    Tracking ended;
+    {
+      std::lock_guard<std::mutex> lk(b.mu);
+      if (press) {
+        // A new press: a drag the manager took is over.
+        EndManagerTrackLocked(b);
+        b.pressWnd = h;
+        b.pressRootX = e.x_root;
+        b.pressRootY = e.y_root;
+      } else if (b.track.hwnd != nullptr) {
+        ended = b.track;
+        b.track.hwnd = nullptr;
+        if (!ended.manager) {
+          XUngrabPointer(b.dpy, CurrentTime);
+          return;
+        }
+        // The release reached the window: the manager, which holds the
+        // pointer while it moves a window, did not take the drag (a
+        // compositor that never saw the button pressed) or took it only
+        // after the release. The move it may still start is cancelled,
+        // and the window goes where the drag ended.
+        auto it = b.windows.find(ended.hwnd);
+        SendMoveResize(b, it != b.windows.end() ? it->second.xid : e.window, e.x_root, e.y_root, kMoveResizeCancel);
+        XFlush(b.dpy);
+      }
+    }
+    if (ended.hwnd != nullptr) {
+      MoveSizeTo(ended, e.x_root, e.y_root);
       return;
     }
   }
@@ -202,13 +295,16 @@ void OnMotion(Backend& b, XEvent& ev) {
     if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window) break;
     XNextEvent(b.dpy, &ev);
   }
-  bool tracking;
+  Tracking t;
   {
     std::lock_guard<std::mutex> lk(b.mu);
-    tracking = b.track.hwnd != nullptr;
+    // With the button up the drag handed to the manager is over.
+    if (b.track.manager && (ev.xmotion.state & Button1Mask) == 0) EndManagerTrackLocked(b);
+    t = b.track;
   }
-  if (tracking) {
-    UpdateTracking(b, ev.xmotion.x_root, ev.xmotion.y_root);
+  if (t.hwnd != nullptr) {
+    // A drag the manager may still take is left to it.
+    if (!t.manager) MoveSizeTo(t, ev.xmotion.x_root, ev.xmotion.y_root);
     return;
   }
   HWND h = WindowOf(b, ev.xmotion.window);
@@ -220,6 +316,18 @@ void OnMotion(Backend& b, XEvent& ev) {
   const POINT client = ClientPoint(h, ev.xmotion.x, ev.xmotion.y);
   PostMessage(h, WM_MOUSEMOVE, MouseKeys(ev.xmotion.state),
               MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y)));
+}
+
+void OnCrossing(Backend& b, const XCrossingEvent& e) {
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr) return;
+  if (e.type == EnterNotify && (e.mode == NotifyNormal || e.mode == NotifyUngrab)) {
+    // The pointer back in a window: a manager holds it away from the
+    // windows while it moves one, until the move ends.
+    std::lock_guard<std::mutex> lk(b.mu);
+    EndManagerTrackLocked(b);
+  }
+  if (e.type == LeaveNotify && e.mode == NotifyNormal) PostMessage(h, WM_MOUSELEAVE, 0, 0);
 }
 
 void OnKey(Backend& b, XKeyEvent& e, bool press) {
@@ -438,6 +546,15 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit) {
   unsigned mask = 0;
   if (!QueryPointer(*b, xid, rx, ry, mask)) return false;
   if ((mask & Button1Mask) == 0) return false;  // the button is already up
+  {
+    // From the press that started it, when that was on this window: the
+    // window keeps the point pressed under the pointer.
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->pressWnd == hwnd) {
+      rx = b->pressRootX;
+      ry = b->pressRootY;
+    }
+  }
   return StartTracking(*b, hwnd, hit, rx, ry, xid);
 }
 

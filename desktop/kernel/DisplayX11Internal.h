@@ -82,9 +82,11 @@ struct XWin {
   // them (weston moves the frame alone).
   Window frameWindow = 0;
   // Under XWayland, asks of nothing still to make of the compositor, and
-  // when the next is due: weston places a window itself once it shows it
-  // and tells the server that place only when the window next asks for
-  // something, so the window asks until its frame's place comes.
+  // when the next is due: weston places a window itself once it shows it,
+  // keeps it where it is when the program moves it, and moves it itself
+  // when the user drags it, and tells the server the place only when the
+  // window next asks for something: so the window asks until its frame's
+  // place comes (AskPlaceAgainLocked).
   int placeAsks = 0;
   std::chrono::steady_clock::time_point nextPlaceAsk{};
   // Where the last ask found the window on the root, when that was not
@@ -157,12 +159,17 @@ struct XWin {
   bool iconicAsked = false;
 };
 
+// A move or size of a window with the pointer, from the press at startX,
+// startY (the root's pixels). `manager`: handed to the window manager,
+// which moves or sizes the window itself while it holds the pointer; the
+// release reaches the window only when it did not take the drag.
 struct Tracking {
   HWND hwnd = nullptr;
   LRESULT hit = HTNOWHERE;
   int startX = 0;
   int startY = 0;
   RECT startRect{};
+  bool manager = false;
 };
 
 struct Backend {
@@ -195,6 +202,8 @@ struct Backend {
   Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
   Atom netActiveWindow = 0;        // the window a manager has active; the request to activate one
   Atom netWmUserTime = 0;          // when the user last asked something of a window
+  Atom netSupported = 0;           // the EWMH requests and states a window manager takes
+  Atom netWmMoveResize = 0;        // a move or size a window manager runs with the pointer
   Atom timeProbe = 0;              // the property changed on timeWindow
   Atom wmState = 0;                // ICCCM: the state a window manager gives a window
   // EWMH window state: no task-bar or pager entry of the window's own; a
@@ -228,6 +237,10 @@ struct Backend {
   int lastClickX = 0, lastClickY = 0;
   HWND pointerWnd = nullptr;
   Window popupGrab = 0;  // the popup holding the grab
+  // The last left press on a window of ours, where on the root: a move or
+  // size the window starts from it is handed on from there.
+  HWND pressWnd = nullptr;
+  int pressRootX = 0, pressRootY = 0;
 
   // The drag passing over one of our windows (event thread only).
   struct Drag {
@@ -279,6 +292,10 @@ bool IsTopLevel(HWND h);
 // The window manager's name (_NET_WM_NAME of its EWMH check window); empty
 // without one.
 std::string ManagerName(Backend& b);
+// A window manager runs and lists `hint` in _NET_SUPPORTED.
+bool ManagerSupports(Backend& b, Atom hint);
+// Wakes the event thread (from another thread) to make what became due.
+void WakeEventThread(Backend& b);
 // The manager keeps every override-redirect window over the windows it
 // keeps, whatever the program's stacking: metacity restacks it there, KWin
 // paints it there.
@@ -377,6 +394,11 @@ void OnReparentNotify(Backend& b, const XReparentEvent& e);
 // Makes the asks of nothing that are due (see XWin::placeAsks); the
 // milliseconds until the next, -1 when none is left.
 int AskPlacesDue(Backend& b);
+// Under XWayland, a window the compositor keeps (framed) asks anew until
+// its place is known (the caller holds b.mu): after a move the program
+// asked for, which the compositor may not make, and after one it handed to
+// the compositor, which tells the window nothing of it.
+void AskPlaceAgainLocked(Backend& b, XWin& w);
 // Makes the reads of unframed windows' places that are due (see
 // XWin::placeReads); the milliseconds until the next, -1 when none is left.
 int ReadPlacesDue(Backend& b);
@@ -391,6 +413,8 @@ HWND PageAt(Backend& b, HWND h, POINT pt);
 
 // ---- input (DisplayX11Input.cpp)
 void OnButton(Backend& b, const XButtonEvent& e, bool press);
+// The pointer entered or left a window of ours.
+void OnCrossing(Backend& b, const XCrossingEvent& e);
 // Takes the motions that directly follow off the queue first.
 void OnMotion(Backend& b, XEvent& ev);
 void OnKey(Backend& b, XKeyEvent& e, bool press);

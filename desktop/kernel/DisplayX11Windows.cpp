@@ -92,6 +92,10 @@ void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.configureSerial = NextRequest(b.dpy);
   XMoveResizeWindow(b.dpy, w.xid, d.x, d.y, d.width, d.height);
   XUnlockDisplay(b.dpy);
+  // A compositor that keeps the window may not move it where it was asked
+  // (weston keeps it where it is) and tells it nothing: the window asks
+  // where it is, lest it hit-test the user's presses at a place it is not.
+  if (w.host == nullptr && (d.x != w.sent.x || d.y != w.sent.y)) AskPlaceAgainLocked(b, w);
   w.sent = d;
   if (b.xwayland && w.managed && !w.framed && w.host == nullptr && !w.overrideRedirect) {
     // The compositor may keep the window where it is without a word: the
@@ -452,6 +456,7 @@ void DestroyLocked(Backend& b, HWND h) {
   if (b.track.hwnd == h) b.track.hwnd = nullptr;
   if (b.pointerWnd == h) b.pointerWnd = nullptr;
   if (b.lastClickWnd == h) b.lastClickWnd = nullptr;
+  if (b.pressWnd == h) b.pressWnd = nullptr;
 }
 
 void OnWindowEvent(HWND h, int ev) {
@@ -659,6 +664,14 @@ void FollowServerPlace(Backend& b, HWND h, Window xid) {
 }
 
 }  // namespace
+
+void AskPlaceAgainLocked(Backend& b, XWin& w) {
+  if (!b.xwayland || w.frameWindow == None || !w.mapped) return;
+  w.placeAsks = kPlaceAsks;
+  w.nextPlaceAsk = std::chrono::steady_clock::now();
+  w.seenPlace = false;
+  WakeEventThread(b);
+}
 
 int AskPlacesDue(Backend& b) {
   const auto now = std::chrono::steady_clock::now();

@@ -10,6 +10,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <linux/input-event-codes.h>
 
 #include <cerrno>
 #include <chrono>
@@ -189,7 +191,7 @@ const char* PrivateWayland::Name(Compositor compositor) {
 bool PrivateWayland::Installed(Compositor compositor) {
   if (FindProgram("Xwayland").empty() || FindProgram("dbus-daemon").empty()) return false;
   if (compositor == Compositor::kGnomeShell) return !FindProgram("gnome-shell").empty();
-  return !FindProgram("weston").empty() && !FindProgram("weston-screenshooter").empty();
+  return !FindProgram("weston").empty() && !FindProgram("weston-screenshooter").empty() && !PrivateXvfb::Find().empty();
 }
 
 bool PrivateWayland::Fail(const std::string& why) {
@@ -200,6 +202,8 @@ bool PrivateWayland::Fail(const std::string& why) {
 std::string PrivateWayland::Start(Compositor compositor, int width, int height) {
   Stop();
   compositor_ = compositor;
+  width_ = width;
+  height_ = height;
   why_.clear();
   auto failed = [&](const std::string& why) {
     why_ = why;
@@ -230,6 +234,13 @@ std::string PrivateWayland::Start(Compositor compositor, int width, int height) 
   if (!bus_->running() || !bus_->ReadLine(busAddress_, 10s) || busAddress_.empty())
     return failed("dbus-daemon did not start");
 
+  // weston's own X server: its screen is weston's output, its input
+  // weston's seat.
+  if (compositor == Compositor::kWeston) {
+    host_ = std::make_unique<PrivateXvfb>();
+    seatDisplay_ = host_->Start(std::to_string(width) + "x" + std::to_string(height) + "x24");
+    if (seatDisplay_.empty()) return failed("the X server weston runs on did not start");
+  }
   const std::string log = dir_ + "/compositor.log";
   std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log, "/usr/bin/env", "-u", "DISPLAY", "-u",
                                 "WAYLAND_DISPLAY", "-u", "XAUTHORITY", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
@@ -242,11 +253,12 @@ std::string PrivateWayland::Start(Compositor compositor, int width, int height) 
                              std::to_string(width) + "x" + std::to_string(height),
                              std::string("--wayland-display=") + kWaylandName});
   } else {
-    // The pixman renderer: the headless back-end's default draws nothing a
-    // screenshot could read.
+    // The X11 back-end, in a window that covers its own X server's screen:
+    // that server's pointer and keyboard are weston's seat. The pixman
+    // renderer, as no GPU is at hand.
     argv.insert(argv.end(),
-                {FindProgram("weston"), "--backend=headless-backend.so", "--use-pixman", "--xwayland",
-                 "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                {"DISPLAY=" + seatDisplay_, FindProgram("weston"), "--backend=x11-backend.so", "--use-pixman",
+                 "--xwayland", "--width=" + std::to_string(width), "--height=" + std::to_string(height),
                  std::string("--socket=") + kWaylandName, "--idle-time=0", "--debug", "--log=" + dir_ + "/weston.log"});
   }
   server_ = std::make_unique<ChildProcess>(argv);
@@ -339,7 +351,109 @@ bool PrivateWayland::Screenshot(const std::string& path) {
   return ok;
 }
 
+bool PrivateWayland::SeatMoveTo(int x, int y) {
+  if (server_ == nullptr || !server_->running()) return Fail("no compositor runs");
+  if (compositor_ == Compositor::kWeston) {
+    if (seatDpy_ == nullptr) seatDpy_ = XOpenDisplay(seatDisplay_.c_str());
+    if (seatDpy_ == nullptr) return Fail("no connection to weston's X server " + seatDisplay_);
+    XTestFakeMotionEvent(static_cast<Display*>(seatDpy_), -1, x, y, CurrentTime);
+    XFlush(static_cast<Display*>(seatDpy_));
+    return true;
+  }
+  return RemotePointer(x, y, -1);
+}
+
+bool PrivateWayland::SeatButton(bool press) {
+  if (server_ == nullptr || !server_->running()) return Fail("no compositor runs");
+  if (compositor_ == Compositor::kWeston) {
+    if (seatDpy_ == nullptr) return Fail("the seat's pointer was never moved");
+    XTestFakeButtonEvent(static_cast<Display*>(seatDpy_), 1, press ? True : False, CurrentTime);
+    XFlush(static_cast<Display*>(seatDpy_));
+    return true;
+  }
+  return RemotePointer(pointerX_, pointerY_, press ? 1 : 0);
+}
+
+// GNOME Shell's remote desktop session: a pointer of the compositor's own
+// seat, moved by its motions (relative: an absolute one needs a screen cast
+// stream), from the corner it is first pushed into.
+bool PrivateWayland::RemotePointer(int x, int y, int button) {
+  auto call = [&](const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        static_cast<GDBusConnection*>(remoteBus_), "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+        "org.gnome.Mutter.RemoteDesktop.Session", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (answer == nullptr) why_ = std::string("the remote desktop session refused ") + method + ": " + error->message;
+    g_clear_error(&error);
+    if (answer != nullptr) g_variant_unref(answer);
+    return answer != nullptr;
+  };
+  if (remoteBus_ == nullptr) {
+    // The session lives as long as this connection.
+    GDBusConnection* bus = ConnectTo(busAddress_, why_);
+    if (bus == nullptr) return false;
+    GError* error = nullptr;
+    GVariant* made = g_dbus_connection_call_sync(
+        bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+        "CreateSession", nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (made == nullptr) {
+      why_ = std::string("GNOME Shell made no remote desktop session: ") + error->message;
+      g_clear_error(&error);
+      Disconnect(bus);
+      return false;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(made, "(&o)", &path);
+    remoteSession_ = path;
+    g_variant_unref(made);
+    remoteBus_ = bus;
+    // Into the bottom right corner (the top left one is GNOME's hot corner,
+    // which opens the overview), by twice the screen: mutter keeps the
+    // pointer on its screen (a push of far more than that leaves it lost).
+    if (!call("Start", nullptr) ||
+        !call("NotifyPointerMotionRelative", g_variant_new("(dd)", 2.0 * width_, 2.0 * height_)))
+      return false;
+    pointerX_ = width_ - 1;
+    pointerY_ = height_ - 1;
+  }
+  if (x != pointerX_ || y != pointerY_) {
+    if (!call("NotifyPointerMotionRelative",
+              g_variant_new("(dd)", static_cast<double>(x - pointerX_), static_cast<double>(y - pointerY_))))
+      return false;
+    pointerX_ = x;
+    pointerY_ = y;
+  }
+  return button < 0 || call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, button > 0 ? TRUE : FALSE));
+}
+
+std::string PrivateWayland::StartBareXwayland() {
+  if (server_ == nullptr || !server_->running() || waylandName_.empty()) {
+    why_ = "no compositor runs";
+    return std::string();
+  }
+  bareXwayland_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/env", "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "WAYLAND_DISPLAY=" + waylandName_,
+      FindProgram("Xwayland"), "-rootless", "-noreset", "-displayfd", "1"});
+  std::string number;
+  if (!bareXwayland_->running() || !bareXwayland_->ReadLine(number, 20s) || number.empty()) {
+    why_ = "the second XWayland did not start";
+    return std::string();
+  }
+  return ":" + number;
+}
+
 void PrivateWayland::Stop() {
+  // Asked to end, so that it takes its socket and lock file along.
+  if (bareXwayland_ != nullptr && bareXwayland_->running()) {
+    kill(bareXwayland_->pid(), SIGTERM);
+    bareXwayland_->Wait(5s);
+  }
+  bareXwayland_.reset();
+  if (remoteBus_ != nullptr) Disconnect(static_cast<GDBusConnection*>(remoteBus_));
+  remoteBus_ = nullptr;
+  remoteSession_.clear();
+  if (seatDpy_ != nullptr) XCloseDisplay(static_cast<Display*>(seatDpy_));
+  seatDpy_ = nullptr;
   for (auto* child : {&server_, &bus_}) {
     if (*child != nullptr && (*child)->running()) {
       kill((*child)->pid(), SIGTERM);
@@ -354,6 +468,8 @@ void PrivateWayland::Stop() {
   }
   busAddress_.clear();
   waylandName_.clear();
+  host_.reset();
+  seatDisplay_.clear();
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -64,12 +65,27 @@ XDriver::XDriver(const std::string& display) {
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (dpy == nullptr) return;
   dpy_ = dpy;
+  input_ = dpy;
   int ev = 0, err = 0, major = 0, minor = 0;
   ok_ = XTestQueryExtension(dpy, &ev, &err, &major, &minor);
 }
 
 XDriver::~XDriver() {
+  if (input_ != nullptr && input_ != dpy_) XCloseDisplay(D(input_));
   if (dpy_ != nullptr) XCloseDisplay(D(dpy_));
+}
+
+bool XDriver::InputThrough(const std::string& display) {
+  Display* input = XOpenDisplay(display.c_str());
+  if (input == nullptr) return false;
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(input, &ev, &err, &major, &minor)) {
+    XCloseDisplay(input);
+    return false;
+  }
+  if (input_ != nullptr && input_ != dpy_) XCloseDisplay(D(input_));
+  input_ = input;
+  return true;
 }
 
 namespace {
@@ -316,18 +332,44 @@ std::optional<XWindowInfo> XDriver::WaitForWindow(const std::string& res_class,
 
 void XDriver::MoveTo(int x, int y) const {
   if (!ok_) return;
-  XTestFakeMotionEvent(D(dpy_), -1, x, y, CurrentTime);
-  XFlush(D(dpy_));
+  XTestFakeMotionEvent(D(input_), -1, x, y, CurrentTime);
+  XFlush(D(input_));
 }
 
 void XDriver::Button(bool press) const {
   if (!ok_) return;
-  XTestFakeButtonEvent(D(dpy_), 1, press ? True : False, CurrentTime);
-  XFlush(D(dpy_));
+  XTestFakeButtonEvent(D(input_), 1, press ? True : False, CurrentTime);
+  XFlush(D(input_));
+}
+
+bool XDriver::PointerCameTo(int x, int y) const {
+  if (!ok_ || input_ == dpy_) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto resend = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (true) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(D(dpy_), DefaultRootWindow(D(dpy_)), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x &&
+        ry == y)
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (now >= resend) {
+      // A busy compositor now and then misses a motion of its seat's
+      // server: the pointer goes there again, by way of the next pixel.
+      XTestFakeMotionEvent(D(input_), -1, x + 1, y, CurrentTime);
+      XTestFakeMotionEvent(D(input_), -1, x, y, CurrentTime);
+      XFlush(D(input_));
+      resend = now + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void XDriver::Click(int x, int y) const {
   MoveTo(x, y);
+  PointerCameTo(x, y);
   Button(true);
   Button(false);
 }
@@ -335,25 +377,27 @@ void XDriver::Click(int x, int y) const {
 void XDriver::RightClick(int x, int y) const {
   if (!ok_) return;
   MoveTo(x, y);
-  XTestFakeButtonEvent(D(dpy_), 3, True, CurrentTime);
-  XTestFakeButtonEvent(D(dpy_), 3, False, CurrentTime);
-  XFlush(D(dpy_));
+  PointerCameTo(x, y);
+  XTestFakeButtonEvent(D(input_), 3, True, CurrentTime);
+  XTestFakeButtonEvent(D(input_), 3, False, CurrentTime);
+  XFlush(D(input_));
 }
 
 void XDriver::Wheel(int x, int y, int notches) const {
   if (!ok_) return;
   MoveTo(x, y);
+  PointerCameTo(x, y);
   const unsigned button = notches > 0 ? 4 : 5;
   for (int i = 0; i < std::abs(notches); ++i) {
-    XTestFakeButtonEvent(D(dpy_), button, True, CurrentTime);
-    XTestFakeButtonEvent(D(dpy_), button, False, CurrentTime);
+    XTestFakeButtonEvent(D(input_), button, True, CurrentTime);
+    XTestFakeButtonEvent(D(input_), button, False, CurrentTime);
   }
-  XFlush(D(dpy_));
+  XFlush(D(input_));
 }
 
 void XDriver::Type(const std::string& text) const {
   if (!ok_) return;
-  Display* dpy = D(dpy_);
+  Display* dpy = D(input_);
   const KeyCode shift = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
   for (unsigned char c : text) {
     if (c < 0x20 || c > 0x7E) continue;  // Latin-1 keysyms equal printable ASCII
@@ -371,7 +415,7 @@ void XDriver::Type(const std::string& text) const {
 
 void XDriver::Key(const std::string& keysym, bool control, bool shift) const {
   if (!ok_) return;
-  Display* dpy = D(dpy_);
+  Display* dpy = D(input_);
   const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
   if (code == 0) return;
   const KeyCode ctrl = XKeysymToKeycode(dpy, XStringToKeysym("Control_L"));

@@ -31,6 +31,17 @@ class XDriver {
 
   // Connected, and the server offers XTest.
   bool ok() const { return ok_; }
+  // Input (the pointer, the buttons and the keys) given from now on through
+  // XTest of another X server (":N"), whose input is the seat of the
+  // compositor this server is the XWayland of (weston on its X11 back-end;
+  // the screens match point for point); windows are still found here.
+  // False when that server is not reached or has no XTest.
+  bool InputThrough(const std::string& display);
+  // Where input goes through another server: waits (up to 5 s) until the
+  // compositor has passed the pointer on to this server at x, y (a point
+  // over one of its windows), as a click there lands only then. True at
+  // once otherwise. Click, RightClick and Wheel wait so themselves.
+  bool PointerCameTo(int x, int y) const;
 
   // The top-level windows that are shown, bottom to top; only those of the
   // class `res_class` when it is not empty. Under a window manager that
@@ -105,6 +116,7 @@ class XDriver {
   bool SaveArea(int x, int y, int width, int height, const std::string& png_path) const;
 
   void* dpy_ = nullptr;
+  void* input_ = nullptr;  // the connection input goes through (dpy_ unless told)
   bool ok_ = false;
 };
 

@@ -325,6 +325,29 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         limit);
     return page;
   }
+  // The user's pointer: XTest on the server the test drives.
+  virtual void PointerTo(int atX, int atY) { x->MoveTo(atX, atY); }
+  virtual void PointerButton(bool press) { x->Button(press); }
+  // The left button pressed at a point, the pointer moved by dx, dy with it
+  // held at a hand's pace, and released.
+  void PointerDrag(int fromX, int fromY, int dx, int dy) {
+    ASSERT_NO_FATAL_FAILURE(PointerTo(fromX, fromY));
+    EXPECT_TRUE(x->PointerCameTo(fromX, fromY)) << "the pointer did not come to " << fromX << "," << fromY;
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(PointerButton(true));
+    for (int step = 1; step <= 10; ++step) {
+      std::this_thread::sleep_for(30ms);
+      ASSERT_NO_FATAL_FAILURE(PointerTo(fromX + dx * step / 10, fromY + dy * step / 10));
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(PointerButton(false));
+  }
+  void PointerClick(int atX, int atY) {
+    ASSERT_NO_FATAL_FAILURE(PointerTo(atX, atY));
+    EXPECT_TRUE(x->PointerCameTo(atX, atY)) << "the pointer did not come to " << atX << "," << atY;
+    ASSERT_NO_FATAL_FAILURE(PointerButton(true));
+    ASSERT_NO_FATAL_FAILURE(PointerButton(false));
+  }
   std::optional<XWindowInfo> Explorer(std::chrono::milliseconds limit = 60s) {
     return x->WaitForWindow(
         "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
@@ -1317,6 +1340,55 @@ TEST_P(PagesOnX, MaximiseCoversTheScreenAndRestoreGoesBack) {
   ExpectPageInFront(*back, "maximise-2-restored-again");
 }
 
+// The user drags the explorer by its title strip (the program draws its own
+// frame, and the strip is its only handle), then by its bottom right corner.
+// The window manager moves and sizes it, as it does every window it keeps
+// (on a bare server the program does): the explorer goes by the pointer's
+// way, its page lies inside it there and a click on a tab is taken where it
+// went; after the corner's drag it has the size the pointer gave it and the
+// page fills the new room.
+TEST_P(PagesOnX, ADragOfTheTitleStripMovesTheExplorerAndOneOfItsCornersSizesIt) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  constexpr int kMoveX = -90, kMoveY = 50;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(explorer.x + explorer.width / 2 + 60, explorer.y + 12, kMoveX, kMoveY));
+  std::optional<XWindowInfo> moved;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        moved = Explorer(0ms);
+        return moved && moved->x == explorer.x + kMoveX && moved->y == explorer.y + kMoveY;
+      },
+      10s))
+      << "the explorer did not go from " << explorer.x << "," << explorer.y << " by " << kMoveX << "," << kMoveY
+      << ": it is at " << (moved ? moved->x : -1) << "," << (moved ? moved->y : -1) << " (see " << Shot("drag-1-moved")
+      << ")";
+  ASSERT_TRUE(moved.has_value());
+  ExpectPageInFront(*moved, "drag-1-moved");
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kPersonalTabX, moved->y + kTitleY));
+  EXPECT_TRUE(WaitForLog("切换到个人文件"))
+      << "the personal tab took no click after the drag (see " << Shot("drag-2-tab") << ")";
+
+  constexpr int kSizeX = -70, kSizeY = -50;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(moved->x + moved->width - 3, moved->y + moved->height - 3, kSizeX, kSizeY));
+  std::optional<XWindowInfo> sized;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        sized = Explorer(0ms);
+        return sized && sized->x == moved->x && sized->y == moved->y && sized->width == moved->width + kSizeX &&
+               sized->height == moved->height + kSizeY;
+      },
+      10s))
+      << "the corner's drag by " << kSizeX << "," << kSizeY << " left the explorer " << (sized ? sized->width : 0)
+      << "x" << (sized ? sized->height : 0) << " at " << (sized ? sized->x : -1) << "," << (sized ? sized->y : -1)
+      << " (see " << Shot("drag-3-sized") << ")";
+  ASSERT_TRUE(sized.has_value());
+  const auto page = PageWindow(*sized, 10s);
+  EXPECT_TRUE(page && page->x >= sized->x && page->x + page->width <= sized->x + sized->width)
+      << "no page fills the sized explorer's page area: " << (page ? page->width : 0) << " wide at "
+      << (page ? page->x : -1) << " (see " << Shot("drag-3-sized") << ")";
+  ExpectPageInFront(*sized, "drag-3-sized");
+}
+
 // The window manager sizes the explorer: its maximise (a task bar's menu),
 // the restore button the explorer shows then, a size it gives by itself (a
 // tiling key, a drag of its border), and its own restore. After each the
@@ -2028,9 +2100,10 @@ unsigned BluePercent(const Picture& p, const Area& area) {
 
 // The program in a Wayland session: an X client of the compositor's
 // XWayland, as in GNOME's default session, and under weston. Each test
-// starts its compositor headless on a screen of its own. What the user sees
-// is read from the compositor's own screenshot: XWayland's root window
-// holds none of it.
+// starts its compositor on a screen of its own (GNOME Shell headless,
+// weston on an X server of its own whose input is weston's seat). What the
+// user sees is read from the compositor's own screenshot: XWayland's root
+// window holds none of it.
 class PagesUnderWayland : public PagesOnX {
  protected:
   static constexpr int kScreenW = 1600, kScreenH = 1000;
@@ -2046,12 +2119,23 @@ class PagesUnderWayland : public PagesOnX {
     if (xdisplay_.empty()) GTEST_SKIP() << ManagerName() << " did not start here: " << wayland_.why();
     x = std::make_unique<testsupport::XDriver>(xdisplay_);
     ASSERT_TRUE(x->ok()) << "no XTest on XWayland " << xdisplay_;
+    // Where the compositor has a seat of its own on an X server, the user's
+    // input goes there.
+    if (!wayland_.seatDisplay().empty()) {
+      ASSERT_TRUE(x->InputThrough(wayland_.seatDisplay())) << "no XTest on " << wayland_.seatDisplay();
+    }
     WriteHome();
   }
   void TearDown() override {
     PagesOnX::TearDown();
     wayland_.Stop();
   }
+  // The pointer and its left button on the compositor's own seat: a move
+  // of a window needs a button the compositor saw pressed. (After such a
+  // drag XWayland holds the seat's button pressed, as the compositor kept
+  // its release, and takes no XTest press until the seat's next one.)
+  void PointerTo(int atX, int atY) override { ASSERT_TRUE(wayland_.SeatMoveTo(atX, atY)) << wayland_.why(); }
+  void PointerButton(bool press) override { ASSERT_TRUE(wayland_.SeatButton(press)) << wayland_.why(); }
   std::string Shot(const std::string& name) override {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
     std::filesystem::create_directories(dir);
@@ -2217,10 +2301,15 @@ TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterT
 
 // The user works in the file page under the compositor as on any desktop:
 // a right click on a row opens the row's menu there and its Download lands
-// the file; a click on a row, F2 and a name typed rename it; a file dropped
-// from a file manager onto the page is uploaded into the folder it shows.
-// Then the page follows the explorer the user drags by its title strip, and
-// the transfer and message pages lie inside the explorer too.
+// the file; after the keys went elsewhere (another page shown, then this one
+// again) a click on a row gives them back, and F2 and a name typed rename
+// it; a file dropped from a file manager onto the page is uploaded into the
+// folder it shows, and one dropped beside the page (on the title strip) is
+// refused.
+// Then the user drags the explorer by its title strip through the
+// compositor's own seat: the compositor moves it, the page lies inside it
+// there and a click on a tab is taken where it went; the transfer and
+// message pages lie inside the explorer too.
 TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTheExplorer) {
   ASSERT_NO_FATAL_FAILURE(LogInOnScreen());
   ExpectPageOnExplorer("user-0-login");
@@ -2239,10 +2328,20 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
       << "the row menu's download did not come (see " << Shot("user-1-download") << ")\n"
       << AllLogs();
 
-  // 2. A click on the row, then F2 and a new name typed into the row.
-  // (Not the clipboard: headless weston 10 ends when an X client takes it.)
+  // 2. The keys go elsewhere: the transfer list is shown, then the personal
+  // files again (the page the menu gave the keys went off the screen). A
+  // click on the row gives the page the keys back: F2 and a new name typed
+  // rename it, with the pointer resting on the title strip meanwhile. (Not
+  // the clipboard: weston 10 ends when an X client takes it.)
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图")) << "(see " << Shot("user-2-transfers") << ")";
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件", 2)) << "(see " << Shot("user-2-personal") << ")";
+  ExpectPageOnExplorer("user-2-personal");
   x->Click(explorer.x + kRowX, explorer.y + emptyTxtRow);
   std::this_thread::sleep_for(500ms);
+  x->MoveTo(explorer.x + kTitleBarSpareX, explorer.y + kTitleY);
+  std::this_thread::sleep_for(200ms);
   x->Key("F2");
   std::this_thread::sleep_for(700ms);
   x->Key("a", true);
@@ -2252,10 +2351,18 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
       << "F2 and the name typed did not rename the clicked row (see " << Shot("user-2-rename") << ")\n"
       << AllLogs();
 
-  // 3. A file dropped onto the page.
-  const std::string local = home.file("local/dropped.txt");
+  // 3. A file dropped onto the explorer's title strip, outside the page:
+  // the explorer refuses it. Then a file dropped onto the page: it is
+  // uploaded into the folder the page shows, the other one is not.
+  const std::string local = home.file("local/dropped.txt"), offPage = home.file("local/off-page.txt");
   std::filesystem::create_directories(std::filesystem::path(local).parent_path());
   WriteAll(local, "dropped from a file manager\n");
+  WriteAll(offPage, "dropped beside the page\n");
+  const auto offPageDrag =
+      x->DragUris(explorer.id, explorer.x + kTitleBarSpareX, explorer.y + kTitleY, "file://" + offPage + "\r\n");
+  EXPECT_TRUE(offPageDrag.statusSeen && !offPageDrag.accepted)
+      << "a drop on the title strip was " << (offPageDrag.accepted ? "taken" : "not answered") << " (see "
+      << Shot("user-3-off-page") << ")";
   const Area area = PageArea(explorer);
   ASSERT_TRUE(x->DropFiles(area.x + area.width / 2, area.y + area.height - 60, {local}))
       << "the page did not take the drop (see " << Shot("user-3-drop") << ")\n"
@@ -2263,41 +2370,33 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
   EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("dropped.txt") == 1; }, 60s))
       << "the dropped file was not uploaded\n"
       << AllLogs();
+  EXPECT_EQ(PersonalNames(token, root).count("off-page.txt"), 0u) << "the file dropped beside the page was uploaded";
 
-  // 4. The explorer dragged by its title strip. GNOME Shell moves it; weston
-  // keeps a window where it put it. Either way the page lies inside the
-  // explorer where the compositor has it, and a click on a tab is taken
-  // there.
-  const int grabX = explorer.x + explorer.width / 2 + 60, grabY = explorer.y + 12;
-  x->MoveTo(grabX, grabY);
-  x->Button(true);
-  for (int step = 1; step <= 10; ++step) {
-    x->MoveTo(grabX - 12 * step, grabY + 10 * step);
-    std::this_thread::sleep_for(30ms);
-  }
-  x->Button(false);
+  // 4. The explorer dragged by its title strip: the compositor moves it by
+  // the pointer's way, the page lies inside it there, and a click on a tab
+  // is taken where it went.
+  constexpr int kDragX = 150, kDragY = 80;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(explorer.x + explorer.width / 2 + 60, explorer.y + 12, kDragX, kDragY));
   std::optional<XWindowInfo> moved;
-  const bool wentAlong = WaitFor(
+  EXPECT_TRUE(WaitFor(
       [&] {
         moved = Explorer(0ms);
-        return moved && moved->y != explorer.y;
+        return moved && moved->x == explorer.x + kDragX && moved->y == explorer.y + kDragY;
       },
-      5s);
-  if (GetParam() == Desktop::kGnomeShell) {
-    EXPECT_TRUE(wentAlong) << "the explorer did not move (see " << Shot("user-4-moved") << ")";
-  }
+      10s))
+      << "the explorer did not go from " << Where(explorer) << " by " << kDragX << "," << kDragY << ": it is "
+      << Where(moved) << " (see " << Shot("user-4-moved") << ")";
   ASSERT_TRUE(moved.has_value());
-  std::this_thread::sleep_for(1s);
   ExpectPageOnExplorer("user-4-moved");
-  x->Click(moved->x + kCompanyTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kCompanyTabX, moved->y + kTitleY));
   EXPECT_TRUE(WaitForLog("切换到公司文件", 2))
       << "the company tab took no click after the drag (see " << Shot("user-4-tab") << ")";
 
   // 5. The transfer and message pages lie inside the explorer too.
-  x->Click(moved->x + kTransferTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kTransferTabX, moved->y + kTitleY));
   ASSERT_TRUE(WaitForLog("切换到传输视图")) << "(see " << Shot("user-5-transfers") << ")";
   ExpectPageOnExplorer("user-5-transfers");
-  x->Click(moved->x + kMessageTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kMessageTabX, moved->y + kTitleY));
   ASSERT_TRUE(WaitForLog("切换到消息视图")) << "(see " << Shot("user-6-messages") << ")";
   ExpectPageOnExplorer("user-6-messages");
 }

@@ -59,7 +59,10 @@ constexpr int kCloseFromRight = 23, kCloseY = 20;
 constexpr int kExplorerMinW = 900, kExplorerMinH = 560;
 constexpr int kTitleY = 29;
 constexpr int kSetFromRight = 138, kSetButtonBottom = 45;
-constexpr int kPersonalTabX = 222;
+constexpr int kCompanyTabX = 110, kPersonalTabX = 222;
+// A point of the title strip between the tabs and the user's name, where a
+// press lands on no control: the strip's handle.
+constexpr int kTitleSpareX = 640;
 // The file page's rows (from the explorer's top) and the row menu: its
 // width, and its share-link item.
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
@@ -204,6 +207,25 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
       EXPECT_TRUE(sway_.Type(text)) << sway_.why();
     else
       x->Type(text);
+  }
+  // The left button pressed at a point, the pointer moved by dx, dy with it
+  // held at a hand's pace, and released.
+  void Drag(int fromX, int fromY, int dx, int dy) {
+    auto button = [&](bool press) {
+      if (Sway())
+        ASSERT_TRUE(sway_.Button(press)) << sway_.why();
+      else
+        x->Button(press);
+    };
+    MoveTo(fromX, fromY);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(button(true));
+    for (int step = 1; step <= 10; ++step) {
+      std::this_thread::sleep_for(30ms);
+      MoveTo(fromX + dx * step / 10, fromY + dy * step / 10);
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(button(false));
   }
   void Key(const std::string& keysym, bool control = false) {
     if (Sway())
@@ -456,6 +478,78 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   Click(made->x + made->width - kCloseFromRight, made->y + kCloseY);
   EXPECT_TRUE(WaitFor([&] { return !Managed(made->id); }, 10s))
       << "the share dialog's close button took no click (see " << Shot("share-closed") << ")";
+}
+
+// The explorer draws its own frame, and its title strip is the only handle
+// the user has to move it. Tiled, a drag of the strip leaves it in its tile
+// (the manager does not move a tiled window) and a click on a tab there is
+// taken. Floated by the user (the manager's floating toggle), a drag of the
+// strip moves it by the pointer's way, and a click on a tab is taken where
+// it went.
+TEST_P(UnderTiling, TheExplorerFloatedByTheUserGoesWhereItsTitleStripIsDragged) {
+  StartApp();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const auto tiled = Explorer();
+  ASSERT_TRUE(tiled.has_value()) << "the explorer is not tiled (see " << Shot("drag-explorer") << ")\n"
+                                 << ProgramWindows();
+  const auto welcome = FloatingAt(kWelcomeW, kWelcomeH, "drag-welcome-page", {tiled->id});
+  ASSERT_TRUE(welcome.has_value());
+  Click(welcome->x + welcome->width - 20, welcome->y + 16);
+  ASSERT_TRUE(WaitFor([&] { return !Managed(welcome->id); }, 10s))
+      << "the welcome page's close button took no click (see " << Shot("drag-welcome-closed") << ")";
+
+  ASSERT_NO_FATAL_FAILURE(Drag(tiled->x + kTitleSpareX, tiled->y + 12, -120, 60));
+  const auto stays = Explorer(10s);
+  EXPECT_TRUE(stays && stays->x == tiled->x && stays->y == tiled->y)
+      << "the tiled explorer left its tile (see " << Shot("drag-tiled") << ")\n"
+      << ProgramWindows();
+  Click(tiled->x + kPersonalTabX, tiled->y + kTitleY);
+  EXPECT_TRUE(WaitFor([&] { return Logged("切换到个人文件"); }, 10s))
+      << "the personal tab took no click after a drag of the tiled explorer (see " << Shot("drag-tiled-tab") << ")";
+
+  // The user floats it, as with the manager's floating toggle.
+  const std::string floatIt = "[id=" + std::to_string(tiled->id) + "] floating enable";
+  if (Sway()) {
+    ASSERT_TRUE(sway_.Command(floatIt)) << sway_.why();
+  } else {
+    ChildProcess i3msg({"/usr/bin/i3-msg", "-s", xvfb_.managerSocket(), floatIt});
+    ASSERT_EQ(i3msg.Wait(10s), 0) << "i3 did not float the explorer";
+  }
+  std::optional<XWindowInfo> floated;
+  ASSERT_TRUE(Settled(
+      [&] {
+        floated.reset();
+        const auto kept = Managed(tiled->id);
+        for (const auto& w : x->Windows("CorvantaApp"))
+          if (w.id == tiled->id && kept && kept->floating && w.x == kept->contentX && w.y == kept->contentY)
+            floated = w;
+        return floated;
+      },
+      20s))
+      << "the explorer does not float (see " << Shot("drag-floated") << ")\n"
+      << ProgramWindows();
+
+  constexpr int kMoveX = 90, kMoveY = -50;
+  ASSERT_NO_FATAL_FAILURE(Drag(floated->x + kTitleSpareX, floated->y + 12, kMoveX, kMoveY));
+  std::optional<XWindowInfo> moved;
+  EXPECT_TRUE(Settled(
+      [&] {
+        moved.reset();
+        const auto kept = Managed(tiled->id);
+        for (const auto& w : x->Windows("CorvantaApp"))
+          if (w.id == tiled->id && kept && w.x == kept->contentX && w.y == kept->contentY &&
+              w.x == floated->x + kMoveX && w.y == floated->y + kMoveY)
+            moved = w;
+        return moved;
+      },
+      20s))
+      << "the explorer did not go from " << floated->x << "," << floated->y << " by " << kMoveX << "," << kMoveY
+      << " (see " << Shot("drag-moved") << ")\n"
+      << ProgramWindows();
+  ASSERT_TRUE(moved.has_value());
+  Click(moved->x + kCompanyTabX, moved->y + kTitleY);
+  EXPECT_TRUE(WaitFor([&] { return Logged("切换到公司文件", 2); }, 10s))
+      << "the company tab took no click after the drag (see " << Shot("drag-moved-tab") << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiling, UnderTiling, ::testing::Values(Tiling::kI3, Tiling::kSway), TilingName);

@@ -491,6 +491,52 @@ TEST(UiLayout, AShortRowShrinksItsChildrenWithAMinimumInProportion) {
   EXPECT_EQ(wide->GetWidth(), 300);
 }
 
+// A row given less than its children's minimums together (a title strip
+// squeezed further still): every child keeps at least its minimum width, a
+// child without one keeps its own, and the children lie side by side in
+// their order. Where the minimums just fit, the pixels the rounding leaves
+// come from children that still have some to give, and the last child ends
+// at the row's end.
+TEST(UiLayout, InARowShorterThanItsChildrensMinimumsEachChildKeepsItsMinimum) {
+  struct Child {
+    int width, least;  // width 0: takes what is left
+  };
+  struct Case {
+    const char* what;
+    int rowWidth;
+    std::vector<Child> children;
+    std::vector<int> widths;  // what each child gets
+  } cases[] = {
+      {"every child at its minimum", 100, {{80, 50}, {60, 40}, {70, 30}}, {50, 40, 30}},
+      {"with a fixed child and a filler that name a minimum",
+       100,
+       {{30, 0}, {80, 50}, {0, 20}, {30, 0}},
+       {30, 50, 20, 30}},
+      {"the minimums just fit: the rounding's pixels from those with room",
+       151,
+       {{100, 50}, {100, 50}, {31, 30}, {20, 0}},
+       {51, 50, 30, 20}},
+  };
+  for (const Case& c : cases) {
+    CHorizontalLayoutUI row;
+    std::vector<CControlUI*> kids;
+    for (const Child& spec : c.children) {
+      auto* p = new CControlUI;
+      if (spec.width > 0) p->SetFixedWidth(spec.width);
+      if (spec.least > 0) p->SetMinWidth(spec.least);
+      row.Add(p);
+      kids.push_back(p);
+    }
+    row.SetPos(MakeRect(0, 0, c.rowWidth, 40));
+    int left = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+      EXPECT_EQ(kids[i]->GetWidth(), c.widths[i]) << c.what << ": child " << i;
+      EXPECT_EQ(kids[i]->GetPos().left, left) << c.what << ": child " << i;
+      left = kids[i]->GetPos().right;
+    }
+  }
+}
+
 TEST(UiLayout, ScrollingListShowsTheRowsBelow) {
   CListUI list;
   for (int i = 0; i < 50; ++i) {
