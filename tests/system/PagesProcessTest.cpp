@@ -515,17 +515,24 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
       if (!menu) x->Key("Escape");
     }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
-    std::this_thread::sleep_for(500ms);
+    // A compositor shows the menu some time after the X server maps it; a
+    // click before it lies under the pointer there goes to the list below.
+    const int itemX = menu->x + Px(40), atItemY = menu->y + Px(itemY);
+    ASSERT_TRUE(x->PointerCameInto(menu->id, itemX, atItemY))
+        << "the pointer did not come into the menu at " << itemX << "," << atItemY << " (see "
+        << Shot("row-menu-pointer") << ")";
     if (!subY) {
-      x->Click(menu->x + Px(40), menu->y + Px(itemY));
+      x->Click(itemX, atItemY);
       return;
     }
-    x->MoveTo(menu->x + Px(40), menu->y + Px(itemY));
     const auto sub = x->WaitForWindow(
         "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + Px(kRowMenuW - 8); }, 5s);
     ASSERT_TRUE(sub.has_value()) << "the submenu did not open";
-    std::this_thread::sleep_for(300ms);
-    x->MoveTo(sub->x + Px(40), menu->y + Px(itemY));
+    // Into the submenu along the item's row, then down to its item.
+    ASSERT_TRUE(x->PointerCameInto(sub->id, sub->x + Px(40), atItemY))
+        << "the pointer did not come into the submenu (see " << Shot("row-submenu-pointer") << ")";
+    ASSERT_TRUE(x->PointerCameInto(sub->id, sub->x + Px(40), sub->y + Px(*subY)))
+        << "the pointer did not come to the submenu's item (see " << Shot("row-submenu-pointer") << ")";
     x->Click(sub->x + Px(40), sub->y + Px(*subY));
   }
 
