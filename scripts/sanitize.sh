@@ -73,9 +73,11 @@ run_tests() {  # <folder> <ctest filters...>
 asan() {
   build build-asan address,undefined || return 1
   local logs=$root/build-asan/sanitizer-logs
-  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-  LSAN_OPTIONS="print_suppressions=0:log_path=$logs/lsan" \
+  # log_exe_name: a report's file is named after its program too (asan.PROGRAM.PID),
+  # so a report of a child the test started says which program it was.
+  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan:log_exe_name=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan:log_exe_name=1" \
+  LSAN_OPTIONS="print_suppressions=0:log_path=$logs/lsan:log_exe_name=1" \
     run_tests build-asan
 }
 

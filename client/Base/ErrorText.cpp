@@ -96,6 +96,7 @@ constexpr CodeText kCodes[] = {
     {9116, L"Err_CODE_Local_Link"},
     {9117, L"Err_CODE_OPEN_TYPE_REFUSED"},
     {9118, L"Err_CODE_DOWNLOAD_FOLDER_MISSING"},
+    {9119, L"Err_CODE_LOCAL_NAME_NOT_UTF8"},
     {21012, L"Err_CODE_Err_NEED_INDIFY_CODE"},
     {21013, L"Err_CODE_Err_ERROR_INDIFY_CDOE"},
     {21014, L"Err_CODE_Err_INVALIDATE_INDIFY_CODE"},

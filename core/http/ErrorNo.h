@@ -73,6 +73,11 @@ enum ErrorNo : int32_t {
 
   // Server codes the library's own logic tests.
   Err_Login_Required = 2001,
+  // FILE_NAME_INVALID: the server does not hold an item of this name (a
+  // character it refuses, a reserved name). A folder upload ends a local
+  // entry whose name holds "\" so too, before asking: that character
+  // separates the levels of its path below the upload's folder.
+  Err_File_Name_Invalid = 4002,
   Err_File_Not_Exists_Server = 4003,
   Err_File_Not_Modify = 4005,
   Err_File_Block_Exists = 4006,
@@ -103,6 +108,10 @@ enum ErrorNo : int32_t {
   // gone): nothing is made in its place, and the download can be started
   // again once the folder is back.
   Err_Download_Folder_Missing = 9118,
+  // A local name that is not UTF-8 (Linux takes any bytes; a name written in
+  // Latin-1 or another encoding is not UTF-8): the server holds only UTF-8
+  // names, so such a file or folder is not uploaded until it is renamed.
+  Err_Local_Name_Not_Utf8 = 9119,
 
   Err_Account_Not_Certified = 910001,
   Err_Upload_Content_Exists = 910002,

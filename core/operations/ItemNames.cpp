@@ -96,4 +96,27 @@ std::string WhyNotLocalFileName(const std::string& name) {
   return std::string();
 }
 
+bool IsUtf8(const std::string& text) {
+  char32_t c = 0;
+  for (size_t i = 0; i < text.size();)
+    if (!NextChar(text, i, c)) return false;
+  return true;
+}
+
+std::string ShownAsUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t c = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t from = i;
+    if (NextChar(text, i, c)) {
+      out.append(text, from, i - from);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i = from + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace item_names

@@ -29,4 +29,12 @@ bool IsHiddenControl(char32_t c);
 std::string WhyNotLocalFileName(const std::string& utf8Name);
 inline bool IsLocalFileName(const std::string& utf8Name) { return WhyNotLocalFileName(utf8Name).empty(); }
 
+// Whether `text` is well-formed UTF-8 throughout (no overlong forms, no
+// surrogates, nothing above U+10FFFF). A local name need not be: Linux takes
+// any bytes but "/" and NUL, and a name in another encoding (Latin-1) is not.
+bool IsUtf8(const std::string& text);
+// `text` as UTF-8 that can be shown: each byte that starts no well-formed
+// character becomes U+FFFD, as desktops show such names; the rest is kept.
+std::string ShownAsUtf8(const std::string& text);
+
 }  // namespace item_names

@@ -20,13 +20,17 @@ namespace VRFILE_UPDOWN {
 // engine keeps its own copy (Init), so the caller's record may die after
 // CreateObj returns.
 struct UpInfo {
-  std::string sha1;                          // whole-file SHA-1 of the local file, 40 lower-case hex characters
-  std::string fileInfoFinal;                 // compact JSON of the server's record of the created file
-  uint64_t parentXid = 0;                    // server folder that receives the file
-  uint64_t fileVersion = 0;                  // version the server assigned
-  uint64_t xid = 0;                          // server item id of the uploaded file
-  std::string token;                         // the user's login token
-  std::wstring localPath;                    // full path of the local file
+  std::string sha1;           // whole-file SHA-1 of the local file, 40 lower-case hex characters
+  std::string fileInfoFinal;  // compact JSON of the server's record of the created file
+  uint64_t parentXid = 0;     // server folder that receives the file
+  uint64_t fileVersion = 0;   // version the server assigned
+  uint64_t xid = 0;           // server item id of the uploaded file
+  std::string token;          // the user's login token
+  std::wstring localPath;     // full path of the local file
+  // The file's own path where localPath reaches it another way (an open
+  // descriptor's /proc/self/fd/N, for a path longer than a path may be):
+  // what its hashing is remembered under. Empty: localPath.
+  std::wstring ownPath;
   std::wstring fileName;                     // name of the item on the server
   bool encrypt = false;                      // blocks are encrypted before they are sent
   VAesFileVR3::UsrEncryptKeyInfo_t keyInfo;  // copy of GLobalData's transfer key record

@@ -258,11 +258,12 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
         GetCaretRect(&caretAtSecond);
         return first.has_value() && (second = InputMethodWindow(x_.probe())).has_value() && second->x != first->x;
       },
-      [&] {
-        Keys({"Escape"});
-        f->EndModal(0);
-      },
-      formtest::kDriverHangMs);
+      [&] { Keys({"Escape"}); }, formtest::kDriverHangMs);
+  // The form goes once the input method has answered the Escape (its window
+  // closed): a form closed while the input method still answers its last
+  // key leaves the next form of this process one typed letter short.
+  When(
+      f, [&] { return !InputMethodWindow(x_.probe()).has_value(); }, [&] { f->EndModal(0); }, formtest::kDriverHangMs);
   const int result = f->DoModal(nullptr, L"login");
   driver_.reset();  // no step left runs on the form, gone with its window
   ASSERT_TRUE(first.has_value()) << "fcitx5 showed no window";
@@ -301,6 +302,8 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
   RECT form{}, boxBefore{}, boxAfter{};
   RECT before{}, after{};  // the caret (in the form) as each window opened
   std::optional<Place> first, second;
+  int steps = 0;      // the steps taken, for a failure's message
+  std::wstring held;  // what the box held when last looked at
   When(
       f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
       [&] {
@@ -308,10 +311,19 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
         box = Find(f, L"edituser");
         x_.ClickOn(box);
         TypeKeys("ab");
+        steps = 1;
       },
       formtest::kDriverHangMs);
   When(
-      f, [&] { return box != nullptr && box->GetText() == L"ab"; }, [&] { OpenUnicodeInput(); },
+      f,
+      [&] {
+        held = box != nullptr ? box->GetText() : L"";
+        return held == L"ab";
+      },
+      [&] {
+        OpenUnicodeInput();
+        steps = 2;
+      },
       formtest::kDriverHangMs);
   When(
       f,
@@ -324,6 +336,7 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
         GetWindowRect(f->GetHWND(), &form);
         boxBefore = box->GetPos();
         Find(f, L"errortip")->SetVisible(false);
+        steps = 3;
       },
       formtest::kDriverHangMs);
   // Laid out and painted at its new place (the layout comes with the paint).
@@ -332,6 +345,7 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
       [&] {
         boxAfter = box->GetPos();
         OpenUnicodeInput();
+        steps = 4;
       },
       formtest::kDriverHangMs);
   When(
@@ -340,14 +354,14 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
         GetCaretRect(&after);
         return (second = InputMethodWindow(x_.probe())).has_value();
       },
-      [&] {
-        Keys({"Escape"});
-        f->EndModal(0);
-      },
-      formtest::kDriverHangMs);
+      // Closed as it is, the input method's window open: no key of the form
+      // is then on its way to the input method as it goes (see the first
+      // test).
+      [&] { f->EndModal(0); }, formtest::kDriverHangMs);
   const int result = f->DoModal(nullptr, L"login");
   driver_.reset();
-  ASSERT_EQ(result, 0) << "the input method's window did not open again";
+  ASSERT_EQ(result, 0) << "stopped after step " << steps << " of 4; the box held \"" << WideToUtf8(held)
+                       << "\", the window " << (InputMethodWindow(x_.probe()).has_value() ? "open" : "closed");
   ASSERT_TRUE(first.has_value() && second.has_value());
   ASSERT_EQ(boxAfter.left, boxBefore.left) << "the box moved sideways";
   const int up = boxBefore.top - boxAfter.top;

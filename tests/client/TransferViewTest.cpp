@@ -799,8 +799,21 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     Progress(1, 2, 2 * 1024 * 1024, 0.8 * 1024 * 1024);
     Progress(1, 4, 1 * 1024 * 1024, 0, 1);
     Status(1, 4, TASK_FAILED, 15);
+    // Files of a folder upload whose names the server cannot hold: the line
+    // says so in short, its tip how to mend it.
+    Insert(1, {Row(6, "lat1 caf\xEF\xBF\xBD.txt", 800), Row(7, "back\\slash.txt", 300)});
+    Status(1, 6, TASK_FAILED, Err_Local_Name_Not_Utf8);
+    Status(1, 7, TASK_FAILED, Err_File_Name_Invalid);
+    for (const auto& [id, line] :
+         {std::pair{6, L"STR_TF_NAME_NOT_UTF8_LINE"}, std::pair{7, L"STR_TF_NAME_INVALID_LINE"}}) {
+      const TransferTask* t = view->Page(PAGE_UPLOAD)->Find(id);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->stateText, Str(line));
+      EXPECT_EQ(t->stateTip, ErrorCodeToText(t->errorCode));
+    }
     view->Page(PAGE_UPLOAD)->SelectItem(1);
     view->GetPaintManager().UpdateLayout();
+    ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_" + language + ".png"));
 
     // Downloads: one running, one paused, one waiting for the service's

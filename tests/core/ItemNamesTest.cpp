@@ -129,3 +129,26 @@ TEST(ItemNames, InvisibleFormatCharactersAreRefused) {
 }
 
 }  // namespace
+
+// A local name as a row shows it: each byte that starts no well-formed
+// character is one U+FFFD and every other byte stays, so the bytes after a
+// stray one (a Latin-1 "é" before ".txt") are not taken into it.
+TEST(ItemNames, NamesThatAreNotUtf8AreShownWithOneReplacementPerByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"plain \xe4\xb8\xad.txt", "plain \xe4\xb8\xad.txt"},
+      {"caf\xe9.txt", "caf" + r + ".txt"},
+      {"bad\xff\xfe.txt", "bad" + r + r + ".txt"},
+      {"cut\xe4\xb8", "cut" + r + r},
+      {"a\xc0\xae", "a" + r + r},
+      {"\xed\xa0\x80", r + r + r},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(item_names::ShownAsUtf8(c.name), c.shown);
+    EXPECT_EQ(item_names::IsUtf8(c.name), c.name == c.shown);
+    EXPECT_TRUE(item_names::IsUtf8(item_names::ShownAsUtf8(c.name)));
+  }
+}

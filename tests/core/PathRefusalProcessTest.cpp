@@ -596,8 +596,10 @@ TEST_F(PathRefusals, ABlockFailedOnHttp2BeforeAnyStatusIsSentAgainWholeOverHttp1
     RefusingGateway gateway(RefusingGateway::kHaproxy, dir, origin.port(), c.way);
     if (!gateway.ok()) GTEST_SKIP() << gateway.why();
     // Where each read of the body began: the first send read some of it
-    // before HTTP/2 failed, and a second that sends the body begins again
-    // at 0 (a refusal over HTTP/1.1 comes before the body: it reads none).
+    // before HTTP/2 failed (the gateway drops or cancels only once body
+    // bytes came, however slowly this machine sends them), and a second that
+    // sends the body begins again at 0 (a refusal over HTTP/1.1 comes before
+    // the body: it reads none).
     std::vector<size_t> reads;
     HttpOutcome::StatusNote note;
     HttpOutcome::StatusNoteScope noted(&note);

@@ -223,6 +223,7 @@ void Server::RegisterUploadRoutes() {
     std::string err;
     if (!ReadOffers(c.body["blockInfo"], size, offers, err)) return Fail(kBadParam, err);
     if (name.empty() || name.find('/') != std::string::npos) return Fail(kBadParam, "invalid name");
+    if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
     if (mode == Mode::kTiny && (size > kBlockSize || offers.size() != 1))
       return Fail(kBadParam, "a tiny upload has one block of at most 4 MiB");
     if (mode != Mode::kHuge && sha1.size() != 40) return Fail(kBadParam, "sha1 missing");

@@ -39,6 +39,12 @@ NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::
 // Splits bytes into blocks, stores them and adds a version (seed, test import).
 NewVersion ImportBytes(Server& srv, uint64_t parent, const std::string& name, const User& who,
                        const std::string& bytes);
+// Whether the real service refuses `name` for an item by its rule: one of
+// the characters \ / : * ? " < > |, or as a whole (case aside) one of the
+// reserved names pooldeck, con, prn, aux, nul, com0-com9, lpt0-lpt9. Routes
+// that name a new item answer kNameInvalid for it; the test hooks do not
+// ask (a server may hold names from elsewhere).
+bool NameRuleRefuses(const std::string& name);
 // Creates a folder row; returns its xid.
 int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who, int role = 6,
                    bool is_root = false, const std::string& descr = "");

@@ -25,6 +25,20 @@ bool ValidName(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.size() <= 255;
 }
 
+}  // namespace
+
+bool NameRuleRefuses(const std::string& name) {
+  if (name.find_first_of("\\/:*?\"<>|") != std::string::npos) return true;
+  const std::string lower = Lower(name);
+  static const char* const kReserved[] = {"pooldeck", "con", "prn", "aux", "nul"};
+  for (const char* r : kReserved)
+    if (lower == r) return true;
+  return lower.size() == 4 && (lower.rfind("com", 0) == 0 || lower.rfind("lpt", 0) == 0) && lower[3] >= '0' &&
+         lower[3] <= '9';
+}
+
+namespace {
+
 // The item of a request in the space the path names; null when it is absent,
 // in the other space or not readable by the caller.
 J ItemInSpace(Store& s, uint64_t xid, bool share, const User& u) {
@@ -206,6 +220,7 @@ void Server::RegisterItemRoutes() {
     Route("/v1/cairn/" + sp + "/rename", true, [this, share](Call& c) {
       std::string name = Str(c.body, "name");
       if (!ValidName(name)) return Fail(kBadParam, "invalid name");
+      if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
       std::lock_guard<std::mutex> g(store().lock());
       J row = ItemInSpace(store(), U64(c.body, "xid"), share, c.user);
       if (row.isNull()) return Fail(kNotFound, "no such item");
@@ -272,6 +287,7 @@ void Server::RegisterItemRoutes() {
     Route("/v1/cairn/dir/" + sp + "/create", true, [this, share](Call& c) {
       std::string name = Str(c.body, "name");
       if (!ValidName(name)) return Fail(kBadParam, "invalid name");
+      if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
       std::lock_guard<std::mutex> g(store().lock());
       J parent = ItemInSpace(store(), U64(c.body, "xid"), share, c.user);
       if (parent.isNull() || parent["xtype"].asInt() != 1) return Fail(kNotFound, "no such folder");

@@ -77,6 +77,41 @@ TEST_F(Items, ListingAndFolderCreationWithExistingNames) {
   EXPECT_EQ(ba["data"][1]["parent_xid"].asUInt64(), xid);
 }
 
+// The names the real service refuses by its item-name rule (a character of
+// \ / : * ? " < > |, or a reserved word as the whole name, case aside) are
+// refused with 4002 wherever a new item is named: a folder, a rename, a
+// file's upload. Names that only hold such a word are taken.
+TEST_F(Items, NamesTheItemRuleRefusesAre4002) {
+  struct Case {
+    const char* name;
+    bool refused;
+  } cases[] = {{"a\\b", true},         {"a:b", true},     {"what?", true},    {"star*", true},    {"say \"hi\"", true},
+               {"<b>", true},          {"pipe|d", true},  {"CON", true},      {"nul", true},      {"Pooldeck", true},
+               {"com1", true},         {"LPT9", true},    {"con.txt", false}, {"console", false}, {"com10", false},
+               {"my pooldeck", false}, {" dots. ", false}};
+  const uint64_t doc = Find(home_, "readme.txt", 0);
+  ASSERT_NE(doc, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    J b;
+    b["xid"] = U(home_);
+    b["name"] = c.name;
+    EXPECT_EQ(Call("/v1/cairn/dir/cage/create", b)["code"].asInt(), c.refused ? 4002 : 0);
+    if (!c.refused) continue;
+    J r;
+    r["xid"] = U(doc);
+    r["name"] = c.name;
+    EXPECT_EQ(Call("/v1/cairn/cage/rename", r)["code"].asInt(), 4002);
+  }
+  J empty;
+  empty["xid"] = U(home_);
+  empty["name"] = "what?.txt";
+  empty["size"] = 0;
+  EXPECT_EQ(Call("/v1/cairn/file/tiny/upload/create", empty)["code"].asInt(), 4002);
+  empty["name"] = "what.txt";
+  EXPECT_EQ(Call("/v1/cairn/file/tiny/upload/create", empty)["code"].asInt(), 0);
+}
+
 TEST_F(Items, RenameMoveCopyDeleteAndAncestors) {
   uint64_t docs = Find(home_, "Documents", 1), photos = Find(home_, "Photos", 1);
   uint64_t readme = Find(home_, "readme.txt", 0);

@@ -258,6 +258,7 @@ void Server::RegisterLegacyBlockRoutes() {
     std::string name = Str(c.body, "name");
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > 255)
       return Fail(kBadParam, "invalid name");
+    if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
     J parent, existing;
     {
       std::lock_guard<std::mutex> g(store().lock());
@@ -393,6 +394,7 @@ void Server::RegisterLegacyBlockRoutes() {
       std::string name = Str(c.body, "name");
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return Fail(kBadParam, "invalid name");
+      if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
       std::lock_guard<std::mutex> g(store().lock());
       J parent = ItemRow(store(), U64(c.body, "xid"));
       if (parent.isNull() || parent["xtype"].asInt() != 1 || !CanRead(parent, c.user))

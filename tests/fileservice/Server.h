@@ -54,6 +54,7 @@ enum Code : int {
   kAccountLocked = 2009,
   kBadParam = 4001,
   kDenied = 4002,
+  kNameInvalid = 4002,  // FILE_NAME_INVALID: a name the item-name rule refuses
   kNotFound = 4003,
   kNotLocked = 4004,
   kNotAllowedOperate = 4004,  // an operation on an item in the trash

@@ -349,6 +349,7 @@ void Server::RegisterShareRoutes() {
     std::string name = Str(c.body, "name");
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > 255)
       return Fail(kBadParam, "invalid name");
+    if (NameRuleRefuses(name)) return Fail(kNameInvalid, "the name holds a character or word the rule refuses");
     std::lock_guard<std::mutex> g(store().lock());
     J u = store().One("SELECT root_blacklisted FROM users WHERE xid = ?1", {I(c.user.xid)});
     if (u["root_blacklisted"].asInt()) return Fail(kDenied, "may not create public roots");

@@ -244,6 +244,17 @@ void Server::RegisterHookRoutes() {
                    {static_cast<Json::Int64>(U64(b, "xid")), I64(b, "file_version"), I64(b, "ctime")});
       return r;
     }
+    if (action == "make_folder") {
+      // A folder of any name (the rule of the routes aside), as items made
+      // elsewhere reach a server.
+      Json::Value parent = ItemRow(store(), U64(b, "parent"));
+      if (parent.isNull() || parent["xtype"].asInt() != 1) return Fail(kNotFound, "no such folder");
+      const std::string name = Str(b, "name");
+      if (name.empty() || name.find('/') != std::string::npos) return Fail(kBadParam, "invalid name");
+      User owner = LoadUser(store(), parent["owner_xid"].asInt64());
+      r.data["xid"] = static_cast<Json::Int64>(MakeFolder(*this, parent["xid"].asUInt64(), name, owner));
+      return r;
+    }
     if (action == "import") {
       // Adds a file version from a local file (read block by block) or from
       // the given text.

@@ -47,6 +47,9 @@ std::string HaproxyConfig(const std::string& dir, const std::string& certs, int 
     // repair) and a client that sent all it had waits for ever; as another
     // user it resets the connection, as it does for anyone else.
     if (::geteuid() == 0) tune += "  user nobody\n  group nogroup\n";
+    // Only once the first bytes of the body came: the client has begun to
+    // send it however slowly it runs, and the drop finds it still sending.
+    rules += "  http-request wait-for-body time 60s at-least 1024 if { req.ver 2.0 } " + big + "\n";
     rules += "  http-request silent-drop if { req.ver 2.0 } " + big + "\n";
   }
   // The rules wait for the first part of the body: the stream is cancelled

@@ -23,10 +23,11 @@ class RefusingGateway {
   enum Kind { kHaproxy, kApache };
   // What HAProxy does with a body over the bound: refuse it (413) whatever
   // the HTTP version; on HTTP/2 drop the whole connection without a word
-  // while the body still goes (`silent-drop`: the client's send fails) and
-  // refuse it on HTTP/1.1; or refuse it on HTTP/2 only, after the first part
-  // of the body came (the stream is cancelled in the middle of the body),
-  // and pass it on over HTTP/1.1. Apache refuses it whatever the version.
+  // once the first bytes of the body came, while the rest still goes
+  // (`silent-drop`: the client's send fails) and refuse it on HTTP/1.1; or
+  // refuse it on HTTP/2 only, after the first part of the body came (the
+  // stream is cancelled in the middle of the body), and pass it on over
+  // HTTP/1.1. Apache refuses it whatever the version.
   enum Http2Way { kRefuseBoth, kDropOnHttp2, kRefuseOnHttp2Only };
 
   RefusingGateway(Kind kind, const std::string& certDir, int originPort, Http2Way way = kRefuseBoth);

@@ -43,6 +43,10 @@ void CUpFileHlp::Attach(CancelDelegate cancel, ProgressDelegate progress, UpInfo
   request = req;
 }
 
+const std::wstring& CUpFileHlp::HashKey() const {
+  return request->ownPath.empty() ? request->localPath : request->ownPath;
+}
+
 void CUpFileHlp::Report() {
   if (m_progress) m_progress(PT_HASH, static_cast<double>(request->fileSize), static_cast<double>(m_hashedBytes), 0.0);
 }
@@ -63,7 +67,7 @@ ErrorNo CUpFileHlp::CalFileSha1() {
 
 file_hash_info_ptr CUpFileHlp::NewRecord(uint64_t mtime) {
   auto info = std::make_shared<file_hash_info>();
-  info->local_path = request->localPath;
+  info->local_path = HashKey();
   info->size = request->fileSize;
   info->mtime = mtime;
   info->complete_size = 0;
@@ -77,7 +81,7 @@ ErrorNo CUpFileHlp::LoadHashState() {
   ErrorNo code = FileHelper::getFileTime(request->localPath, mtime);
   if (code != Err_None) return code;
   hash_cache& cache = hash_cache::GetInstance();
-  m_hashInfo = cache.find(request->localPath);
+  m_hashInfo = cache.find(HashKey());
   // A saved state is trusted only for the same file as it was (size, time)
   // and only when its position lies inside the file.
   if (m_hashInfo && m_hashInfo->mtime == mtime && m_hashInfo->size == request->fileSize &&
@@ -92,7 +96,7 @@ ErrorNo CUpFileHlp::LoadHashState() {
     }
     return Err_None;
   }
-  if (m_hashInfo) cache.remove(request->localPath);
+  if (m_hashInfo) cache.remove(HashKey());
   m_hashInfo = NewRecord(mtime);
   m_hashedBytes = 0;
   SHA1Init(&m_sha1);
@@ -117,7 +121,7 @@ ErrorNo CUpFileHlp::SaveFinishedHash(const SHA1_CTX& object) {
   ErrorNo code = FileHelper::getFileTime(request->localPath, mtime);
   if (code != Err_None) return code;
   hash_cache& cache = hash_cache::GetInstance();
-  file_hash_info_ptr found = cache.find(request->localPath);
+  file_hash_info_ptr found = cache.find(HashKey());
   if (!found) {
     found = NewRecord(mtime);
     cache.insert(found);

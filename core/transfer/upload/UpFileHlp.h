@@ -52,6 +52,8 @@ class CUpFileHlp {
 
  private:
   void Report();
+  // What the file's hashing is remembered under: its own path (UpInfo).
+  const std::wstring& HashKey() const;
   file_hash_info_ptr NewRecord(uint64_t mtime);
 
   CancelDelegate m_cancel;

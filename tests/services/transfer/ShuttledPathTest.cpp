@@ -16,34 +16,17 @@
 #include <map>
 
 #include "KerberosRealm.h"
+#include "LineText.h"
 #include "ProcessFixture.h"
 #include "RefusingGateway.h"
 #include "RefusingProxy.h"
 #include "SquidProxy.h"
 #include "StreamResetServer.h"
-#include "StringHelper.h"
-#include "TransferTask.h"
 #include "http/ErrorNo.h"
-#include "ui/UIResource.h"
 
 using namespace shuttledtest;
 
 namespace {
-
-// The text of the transfer window's line for the end `end` of a row of
-// `type`, as the window makes it from the service's report (its own reader
-// and its own line texts), in the language package `language`.
-std::wstring LineTextOf(const Json::Value& end, int type, const std::string& language) {
-  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
-  if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true) ||
-      !DuiLib::CStringResourceUI::Load(res, L"strings.xml"))
-    return L"(no language package " + Utf8ToWide(language) + L")";
-  tfview::StatusRecord status;
-  if (!tfview::ReadStatus(end, type, status)) return L"(the window cannot read the report)";
-  tfview::TransferTask line;
-  tfview::ApplyStatus(line, status);
-  return line.stateText;
-}
 
 class ShuttledOnTheWay : public ShuttledProcess {
  protected:
@@ -176,9 +159,10 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
 }
 
 // A company proxy that asks for Digest (Debian's squid), met through
-// https_proxy as the program meets one: with a wrong password a download
-// and an upload end at once with 49 and the proxy's 407, and their lines say
-// that the proxy's user or password is wrong; with the right one a download
+// https_proxy as the program meets one: with a wrong password a download,
+// an upload and the rows of a folder upload end at once with 49 and the
+// proxy's 407, and their lines say that the proxy's user or password is
+// wrong; with the right one a download
 // and an upload of three blocks each pass through it and finish byte for
 // byte, and no request ever carried the password in clear.
 TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemAtOnce) {
@@ -205,6 +189,35 @@ TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemA
         << ledger_json::WriteCompact(end);
     EXPECT_EQ(LineTextOf(end, type, "english"), L"Wrong proxy user or password (HTTP 407)")
         << ledger_json::WriteCompact(end);
+  }
+  // A folder upload meets the proxy first in its folder requests, not in an
+  // engine's: its rows say the same, the folders' and the file's below them.
+  const std::string folder = uploadDir + "/digest-folder";
+  std::filesystem::create_directories(folder + "/sub");
+  testsupport::WriteAll(folder + "/sub/inside.txt", "inside");
+  Json::Value request(Json::arrayValue);
+  Json::Value& root = request.append(Json::Value(Json::objectValue));
+  root["p_xid"] = Json::UInt64(home_);
+  root["space_type"] = 0;
+  root["path"] = folder;
+  ASSERT_EQ(Invoke("uploadFolders", request)["code"].asInt(), 0);
+  std::map<uint64_t, Json::Value> folderRows;  // the ends of the rows after the first upload's
+  ui->WaitFor(
+      [&](auto&) {
+        for (const auto& e : ui->Ends())
+          if (e["type"].asInt() == 1 && e["taskid"].asUInt64() != 1) folderRows[e["taskid"].asUInt64()] = e;
+        return folderRows.size() == 3;
+      },
+      seconds(90));
+  EXPECT_EQ(folderRows.size(), 3u) << Tail();
+  for (const auto& [id, end] : folderRows) {
+    SCOPED_TRACE(ledger_json::WriteCompact(end));
+    EXPECT_EQ(end["status"].asInt(), 5);
+    EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused);
+    EXPECT_EQ(end["http_status"].asInt(), 407);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage";
+    EXPECT_EQ(LineTextOf(end, 1, "zh-cn"), L"代理服务器的用户名或密码错误（HTTP 407）");
+    EXPECT_EQ(LineTextOf(end, 1, "english"), L"Wrong proxy user or password (HTTP 407)");
   }
   EXPECT_EQ(RunLog().find(password), std::string::npos) << "the proxy password was logged";
 

@@ -1,12 +1,15 @@
 #include "UploadFolderParser.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <deque>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -14,10 +17,10 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RunLog.h"
 #include "http/ErrorNo.h"
+#include "operations/ItemNames.h"
+#include "task/LongPath.h"
 #include "task/UploadSource.h"
 #include "transfer/download/DownFileHlp.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,10 +65,21 @@ upload_folder_parse_table_data ParseRow(const std::string& path, const std::stri
   return p;
 }
 
+// One entry of a listed folder: its path (the name shown as UTF-8 where it
+// is not: ShownAsUtf8), and for a file its size.
+struct Entry {
+  std::string path;
+  uint64_t size = 0;
+  // Not 0 for a name the server cannot hold (Err_Local_Name_Not_Utf8,
+  // Err_File_Name_Invalid): its row ends with this; a folder so named is
+  // not walked.
+  int nameRefused = 0;
+};
+
 struct Listing {
   int code = 0;  // 0, or why the folder cannot be read
   std::string error;
-  std::vector<std::string> folders, files;
+  std::vector<Entry> folders, files;
 };
 
 int CodeOfErrno(int e) {
@@ -74,49 +88,76 @@ int CodeOfErrno(int e) {
   return Err_Local_FileSystem;
 }
 
+// Why the server cannot hold a local `name`, or 0. A name that is not UTF-8
+// cannot even be written into a row as it is; "\" separates the levels of
+// REMOTE_PATH.
+int NameRefusal(const std::string& name) {
+  if (!item_names::IsUtf8(name)) return Err_Local_Name_Not_Utf8;
+  if (name.find('\\') != std::string::npos) return Err_File_Name_Invalid;
+  return 0;
+}
+
+// Lists a folder through its handle, and each entry through the folder's
+// (fstatat): a tree deeper than a path may be long (PATH_MAX) is walked to
+// its bottom all the same.
 Listing ListLocalFolder(const std::string& path) {
   Listing out;
-  struct stat st {};
-  // The folder itself is looked at without following a link either.
-  if (lstat(path.c_str(), &st) != 0) {
+  // The folder itself is opened without following a link either.
+  const int fd = long_path::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    const bool notFolder = e == ENOTDIR || e == ELOOP;
+    out.code = notFolder ? Err_File_Not_Exist : CodeOfErrno(e);
+    out.error = path + (notFolder ? "不是一个目录" : "不是一个合法的路径");
+    return out;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
     out.code = CodeOfErrno(errno);
     out.error = path + "不是一个合法的路径";
+    ::close(fd);
     return out;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    out.code = Err_File_Not_Exist;
-    out.error = path + "不是一个目录";
-    return out;
-  }
-  std::error_code ec;
-  fs::directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    std::error_code sec;
-    fs::file_status s = e.symlink_status(sec);
-    const std::string full = e.path().string();
-    if (sec) continue;
-    if (fs::is_symlink(s)) {
-      RUNLOG_INFO("跳过符号链接：%s", full.c_str());
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) {
+        out.code = CodeOfErrno(errno);
+        out.error = path + "：" + std::strerror(errno);
+        out.folders.clear();
+        out.files.clear();
+      }
+      break;
+    }
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    Entry e;
+    e.nameRefused = NameRefusal(name);
+    e.path = path + "/" + item_names::ShownAsUtf8(name);
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone meanwhile: nothing to upload. Any other failure: a row that
+      // ends with what its upload finds.
+      if (errno != ENOENT) out.files.push_back(std::move(e));
       continue;
     }
-    if (fs::is_directory(s))
-      out.folders.push_back(full);
-    else if (VRFILE_UPDOWN::IsWorkingFile(full))
+    if (S_ISLNK(st.st_mode)) {
+      RUNLOG_INFO("跳过符号链接：%s", e.path.c_str());
+    } else if (S_ISDIR(st.st_mode)) {
+      out.folders.push_back(std::move(e));
+    } else if (!S_ISREG(st.st_mode)) {
+      RUNLOG_INFO("跳过非普通文件：%s", e.path.c_str());
+    } else if (e.nameRefused == 0 && VRFILE_UPDOWN::IsWorkingFile(e.path)) {
       // A download landing in this folder: its partial and progress files
       // are the program's own, never the user's.
-      RUNLOG_INFO("跳过下载的临时文件：%s", full.c_str());
-    else if (fs::is_regular_file(s))
-      out.files.push_back(full);
-    else
-      RUNLOG_INFO("跳过非普通文件：%s", full.c_str());
+      RUNLOG_INFO("跳过下载的临时文件：%s", e.path.c_str());
+    } else {
+      e.size = static_cast<uint64_t>(st.st_size);
+      out.files.push_back(std::move(e));
+    }
   }
-  if (ec) {
-    out.code = CodeOfErrno(ec.value());
-    out.error = ec.message();
-    out.folders.clear();
-    out.files.clear();
-  }
+  ::closedir(dir);
   return out;
 }
 
@@ -316,31 +357,23 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
       f.ERROR_CODE = l.code;
       files.append(f.toJson());
     } else {
-      auto refused = [&](const std::string& full, bool folder) {
-        // A "\" inside a local name would read as a level of REMOTE_PATH.
-        if (LastComponent(full).find('\\') == std::string::npos) return false;
-        upload_file_table_data f = FolderRow(full, RelativePath(rootPath, full), rootPath, target);
-        f.FILE_TYPE = folder ? 1 : 0;
-        f.STATUS = kFailedStatus;
-        f.ERROR_CODE = Err_ParamError;
+      for (const Entry& e : l.folders) {
+        const std::string rel = RelativePath(rootPath, e.path);
+        upload_file_table_data f = FolderRow(e.path, rel, rootPath, target);
+        // A folder the server cannot hold by its name is not walked: its
+        // row says why, for what it holds too.
+        if (e.nameRefused != 0)
+          f.ERROR_CODE = e.nameRefused;
+        else
+          folders.append(ParseRow(e.path, rel, rootPath, target).toJson());
         files.append(f.toJson());
-        return true;
-      };
-      std::vector<upload_file_table_data> folderRows;
-      for (const std::string& full : l.folders) {
-        if (refused(full, true)) continue;
-        const std::string rel = RelativePath(rootPath, full);
-        folders.append(ParseRow(full, rel, rootPath, target).toJson());
-        files.append(FolderRow(full, rel, rootPath, target).toJson());
       }
-      for (const std::string& full : l.files) {
-        if (refused(full, false)) continue;
-        std::error_code ec;
-        uintmax_t size = fs::file_size(full, ec);
-        if (ec) continue;
-        upload_file_table_data f = FolderRow(full, RelativePath(rootPath, full), rootPath, target);
+      for (const Entry& e : l.files) {
+        upload_file_table_data f = FolderRow(e.path, RelativePath(rootPath, e.path), rootPath, target);
         f.FILE_TYPE = 0;
-        f.FILE_SIZE = size;
+        f.FILE_SIZE = e.size;
+        // Waiting like any other row: its task ends it with this code.
+        f.ERROR_CODE = e.nameRefused;
         if (f.REMOTE_PATH == f.NAME) f.REMOTE_PATH.clear();
         files.append(f.toJson());
       }

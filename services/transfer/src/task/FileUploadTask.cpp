@@ -37,18 +37,26 @@ int FileUploadTask::Run() {
   m_task->failedStatus.store(0);
   m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   reportStarted(PT_UPLOAD);
+  m_task->changesAtStart.store(net_watch::Changes());
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;
   info.parentXid = row.P_XID;
-  info.localPath = Utf8ToUtf16(row.PATH);
   info.fileName = Utf8ToUtf16(row.NAME);
   info.encrypt = session->cryptoType != 0;
   info.keyInfo = session->key;
   ErrorNo result = Err_Failded;
-  // Only a regular file of the user's goes up; anything else fails with its
-  // reason before a byte is sent.
-  const int refused = upload_source::Check(row.PATH, false);
+  // Only a regular file of the user's, of a name the server can hold, goes
+  // up; anything else fails with its reason before a byte is sent. The file
+  // stays open for the engine.
+  upload_source::Source source;
+  int refused = UploadNameRefusal(row);
+  if (refused == 0) {
+    source = upload_source::Open(row.PATH, false);
+    refused = source.code();
+  }
+  info.localPath = Utf8ToUtf16(source.enginePath());
+  info.ownPath = Utf8ToUtf16(row.PATH);
   std::shared_ptr<IFileUpload> engine;
   if (refused != 0)
     result = ToErrorNo(refused);
@@ -67,6 +75,7 @@ int FileUploadTask::Run() {
   }
   const HttpOutcome::Met met = engine ? engine->AnswersMet() : HttpOutcome::Met();
   m_task->diverted.store(engine && RunMet(m_task->served, met, result));
+  m_task->serverPage.store(engine && RunMetServerPage(met, result));
   m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));

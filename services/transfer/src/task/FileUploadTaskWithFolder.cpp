@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LogTools.h"
+#include "LongPath.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
 #include "ShuttledText.h"
@@ -19,7 +20,6 @@
 #include "UploadFolderParser/RemoteFolderCache.h"
 #include "UploadSource.h"
 #include "http/HttpOutcome.h"
-#include "operations/FileHelper.h"
 #include "operations/ItemLookup.h"
 #include "operations/ItemOperations.h"
 #include "transfer/UpFileFactory.h"
@@ -47,6 +47,13 @@ std::string LastLevel(const std::string& relPath) {
 }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// What stood in the way of every request (a proxy's refusal, a certificate
+// or CA file not trusted): no failure of the folder's name, and asked again
+// at once it is refused again.
+bool RefusedOnTheWay(ErrorNo r) {
+  return r == Err_Proxy_Refused || r == Err_Certificate_Untrusted || r == Err_CaFile_Unusable;
+}
 
 }  // namespace
 
@@ -80,7 +87,8 @@ void FileUploadTaskWithFolder::ExtractFolderNodes(std::vector<std::wstring>& nod
   for (size_t i = 0; i < nodes.size(); ++i) joined += (i ? L"\\" : L"") + nodes[i];
   if (joined != remote)
     RUNLOG_ERROR("split_string ret = %s src = %s", Utf16ToUtf8(joined).c_str(), row.REMOTE_PATH.c_str());
-  if (!FileHelper::is_directory(Utf8ToUtf16(row.PATH)) && !nodes.empty()) nodes.pop_back();
+  // Looked at folder by folder: a tree may lie deeper than a path may be long.
+  if (!long_path::IsFolder(row.PATH) && !nodes.empty()) nodes.pop_back();
 }
 
 ErrorNo FileUploadTaskWithFolder::searchFolder(uint64_t& version, uint64_t& folderTime, uint64_t& folderId,
@@ -135,7 +143,7 @@ ErrorNo FileUploadTaskWithFolder::resolveFolderOnce(uint64_t& folderId, uint64_t
   // task does not create: it only looks for them.
   if (parentId != ServiceSession::Current()->shareHome) {
     r = createFolder(folderId, folderTime, parentId, relPath);
-    search = r == 4002 || r == 4043;
+    search = r == Err_File_Name_Invalid || r == Err_File_Name_Exists;
   }
   if (search) {
     uint64_t version = 0;
@@ -163,7 +171,7 @@ ErrorNo FileUploadTaskWithFolder::resolveFolderOnce(uint64_t& folderId, uint64_t
       m_cache->add(rec);
       m_cache->clearFailure(parentId, name);
     }
-  } else if (m_cache) {
+  } else if (m_cache && !RefusedOnTheWay(r)) {
     m_cache->addFailure(name, parentId, r);
   }
   return r;
@@ -173,12 +181,12 @@ ErrorNo FileUploadTaskWithFolder::findOrCreateFolder(uint64_t& folderId, uint64_
                                                      uint64_t& folderTime, bool& fromCache) {
   folderId = 0;
   ErrorNo r = resolveFolderOnce(folderId, parentId, relPath, folderTime, fromCache);
-  if (folderId != 0 || r == Err_Task_Cancelled) return r;
+  if (folderId != 0 || r == Err_Task_Cancelled || RefusedOnTheWay(r)) return r;
   for (int i = 0; i < 5; ++i) {
     if (isStopped()) return Err_Task_Cancelled;
     Sleep(g_retryPauseMs.load());
     r = resolveFolderOnce(folderId, parentId, relPath, folderTime, fromCache);
-    if (folderId != 0 || r == Err_Task_Cancelled) return r;
+    if (folderId != 0 || r == Err_Task_Cancelled || RefusedOnTheWay(r)) return r;
   }
   return r;
 }
@@ -210,7 +218,8 @@ ErrorNo FileUploadTaskWithFolder::CreateDependFolders(uint64_t& parentId, uint64
     if (r != Err_None) {
       RUNLOG_ERROR("上传文件：%s 时，创建父路径失败，节点名称：%s，code = %d", row.PATH.c_str(), rel.c_str(),
                    static_cast<int>(r));
-      return i + 1 < nodes.size() && r != Err_Task_Cancelled ? Err_Depend_Task_Failed : r;
+      // What stood in the way of the requests is said as itself at any level.
+      return i + 1 < nodes.size() && r != Err_Task_Cancelled && !RefusedOnTheWay(r) ? Err_Depend_Task_Failed : r;
     }
     rel += "/";
     current = folderId;
@@ -219,13 +228,14 @@ ErrorNo FileUploadTaskWithFolder::CreateDependFolders(uint64_t& parentId, uint64
   return Err_None;
 }
 
-ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
+ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId, const upload_source::Source& source) {
   upload_file_table_data& row = *m_task->row;
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;
   info.parentXid = folderId;
-  info.localPath = Utf8ToUtf16(row.PATH);
+  info.localPath = Utf8ToUtf16(source.enginePath());
+  info.ownPath = Utf8ToUtf16(row.PATH);
   info.fileName = Utf8ToUtf16(row.NAME);
   info.encrypt = session->cryptoType != 0;
   info.keyInfo = session->key;
@@ -245,6 +255,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   const HttpOutcome::Met met = engine->AnswersMet();
   m_engineMet.served |= met.served;
   m_engineMet.diverted |= met.diverted;
+  m_engineMet.serverPages |= met.serverPages;
   m_engineMet.waitAsked = std::max(m_engineMet.waitAsked, met.waitAsked);
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
@@ -269,13 +280,20 @@ int FileUploadTaskWithFolder::Run() {
   m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   m_engineMet = HttpOutcome::Met();
   reportStarted(PT_UPLOAD);
+  m_task->changesAtStart.store(net_watch::Changes());
   ErrorNo result = Err_Failded;
   // What the folder calls meet (the engine notes its own requests).
   HttpOutcome::StatusNote folderCalls;
   HttpOutcome::StatusNoteScope noted(&folderCalls);
-  // A local entry that is no regular file or folder of the user's (any
-  // more) fails with its reason; no server folder is made for it.
-  const int refused = upload_source::Check(row.PATH, row.FILE_TYPE != 0);
+  // A name the server cannot hold, or a local entry that is no regular file
+  // or folder of the user's (any more), fails with its reason; no server
+  // folder is made for it. The entry stays open for the upload.
+  upload_source::Source source;
+  int refused = UploadNameRefusal(row);
+  if (refused == 0) {
+    source = upload_source::Open(row.PATH, row.FILE_TYPE != 0);
+    refused = source.code();
+  }
   if (refused != 0) {
     result = ToErrorNo(refused);
     RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), refused,
@@ -288,11 +306,19 @@ int FileUploadTaskWithFolder::Run() {
     uint64_t parentId = 0, folderId = 0;
     result = CreateDependFolders(parentId, folderId);
     if (result != Err_None) {
-      if (result == Err_Task_Cancelled || result == Err_ParamError || folderCalls.Answers().waitAsked > 0) break;
+      // What stood in the way of the folder requests, as of an engine's.
+      m_task->failedStatus.store(HttpOutcome::StatusBehind(result, folderCalls.Status()));
+      m_task->proxyDoubt.store(result == Err_Proxy_Refused ? folderCalls.Path().proxyDoubt
+                                                           : HttpOutcome::ProxyDoubt::Asks);
+      // Refused on the way (a proxy, a certificate), the next attempt would
+      // be refused too.
+      if (result == Err_Task_Cancelled || result == Err_ParamError || folderCalls.Answers().waitAsked > 0 ||
+          HttpOutcome::IsRefused(result, m_task->failedStatus.load()))
+        break;
       continue;
     }
     if (row.FILE_TYPE == 0) {
-      result = uploadFile(folderId);
+      result = uploadFile(folderId, source);
       // Refused by the server, the next attempt would be refused too; a
       // server that said how long to wait (Retry-After) is not asked sooner.
       if (result == Err_None || HttpOutcome::IsRefused(result, m_task->failedStatus.load()) ||
@@ -322,8 +348,10 @@ int FileUploadTaskWithFolder::Run() {
   HttpOutcome::Met met = folderCalls.Answers();
   met.served |= m_engineMet.served;
   met.diverted |= m_engineMet.diverted;
+  met.serverPages |= m_engineMet.serverPages;
   met.waitAsked = std::max(met.waitAsked, m_engineMet.waitAsked);
   m_task->diverted.store(RunMet(m_task->served, met, result));
+  m_task->serverPage.store(RunMetServerPage(met, result));
   m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   m_result.store(result);
   FinishStatus(row, result);

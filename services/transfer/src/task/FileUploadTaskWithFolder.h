@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileUploadTask.h"
+#include "UploadSource.h"
 #include "http/ErrorNo.h"
 #include "http/HttpOutcome.h"
 
@@ -43,7 +44,8 @@ class FileUploadTaskWithFolder : public FileUploadTask {
   static void SetPausesForTests(int levelMs, int retryMs);
 
  private:
-  ErrorNo uploadFile(uint64_t folderId);
+  // The file is read through `source` (opened and checked by Run).
+  ErrorNo uploadFile(uint64_t folderId, const upload_source::Source& source);
 
   RemoteFolderCache* m_cache;
   uint64_t m_folderTime = 0;

@@ -2,6 +2,7 @@
 
 #include "ShuttledText.h"
 #include "context/ClientContext.h"
+#include "http/ErrorNo.h"
 #include "http/HttpOutcome.h"
 #include "operations/FileHelper.h"
 #include "operations/ItemNames.h"
@@ -40,6 +41,10 @@ bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int resu
   return passing;
 }
 
+bool RunMetServerPage(const HttpOutcome::Met& met, int result) {
+  return (result == Err_Server_Unknown || result == Err_DATA_BAD_INOPERABLE) && met.serverPages != 0;
+}
+
 std::string StatusWords(int result, int httpStatus) {
   if (result == Err_Certificate_Untrusted) return "：服务器证书不受信任，不再重试";
   if (result == Err_CaFile_Unusable) return "：CA 证书文件无法使用，不再重试";
@@ -57,4 +62,10 @@ std::string CheckLocalTarget(const download_file_table_data& row) {
   if (row.PATH.empty() || row.PATH[0] != '/') return "target folder is not an absolute path";
   if (row.PATH.find('\0') != std::string::npos) return "target folder holds NUL";
   return "";
+}
+
+int UploadNameRefusal(const upload_file_table_data& row) {
+  if (row.ERROR_CODE == Err_Local_Name_Not_Utf8) return Err_Local_Name_Not_Utf8;
+  if (row.NAME.find('\\') != std::string::npos) return Err_File_Name_Invalid;
+  return 0;
 }

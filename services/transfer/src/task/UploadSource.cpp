@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <utility>
 
+#include "LongPath.h"
 #include "http/ErrorNo.h"
 
 namespace upload_source {
@@ -44,26 +47,66 @@ int CodeOfErrno(int e) {
 
 }  // namespace
 
-int Check(const std::string& path, bool folder) {
-  if (path.empty() || path[0] != '/') return Err_File_Not_Exist;
+Source::~Source() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Source::Source(Source&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_code(other.m_code), m_path(std::move(other.m_path)) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_code = other.m_code;
+    m_path = std::move(other.m_path);
+  }
+  return *this;
+}
+
+std::string Source::enginePath() const {
+  if (m_path.size() < PATH_MAX || m_fd < 0) return m_path;
+  return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+Source Open(const std::string& path, bool folder) {
+  Source s;
+  s.m_path = path;
+  if (path.empty() || path[0] != '/') {
+    s.m_code = Err_File_Not_Exist;
+    return s;
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return CodeOfErrno(errno);
-  if (S_ISLNK(st.st_mode)) return Err_Local_Link;
-  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return Err_Local_Not_Regular;
+  if (long_path::Lstat(path, &st) != 0) {
+    s.m_code = CodeOfErrno(errno);
+    return s;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    s.m_code = Err_Local_Link;
+    return s;
+  }
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    s.m_code = Err_Local_Not_Regular;
+    return s;
+  }
   // Opened without following a link, and without waiting (a FIFO swapped in
   // meanwhile must not hang the task); what was opened is looked at again.
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return errno == ELOOP ? Err_Local_Link : CodeOfErrno(errno);
-  int code = 0;
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (folder ? O_DIRECTORY : 0);
+  const int fd = long_path::Open(path, flags);
+  if (fd < 0) {
+    s.m_code = errno == ELOOP ? Err_Local_Link : CodeOfErrno(errno);
+    return s;
+  }
+  s.m_fd = fd;
   struct stat opened {};
   struct statfs where {};
   if (::fstat(fd, &opened) != 0 || ::fstatfs(fd, &where) != 0)
-    code = Err_Local_Open;
+    s.m_code = Err_Local_Open;
   else if ((folder ? !S_ISDIR(opened.st_mode) : !S_ISREG(opened.st_mode)) || KernelFileSystem(where.f_type))
-    code = Err_Local_Not_Regular;
-  ::close(fd);
-  return code;
+    s.m_code = Err_Local_Not_Regular;
+  return s;
 }
+
+int Check(const std::string& path, bool folder) { return Open(path, folder).code(); }
 
 }  // namespace upload_source

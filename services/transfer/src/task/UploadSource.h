@@ -10,14 +10,44 @@
 // Every upload row passes here before anything is sent, whichever way it
 // came (dropped or pasted files, folder roots, rows of a folder walk, rows
 // resumed from the task database).
+//
+// A path may be longer than the system lets a path be (PATH_MAX): a folder
+// tree may be deeper than that. Such an entry is opened folder by folder
+// (LongPath.h) and read through the descriptor opened here.
 #include <string>
 
 namespace upload_source {
 
-// 0 when `path` may be uploaded as a file (`folder` false) or as a folder;
-// otherwise the error code the row fails with: Err_File_Not_Exist,
-// Err_FileAccessDenied, Err_Local_Open, Err_Local_Link (a symbolic link) or
-// Err_Local_Not_Regular (anything else).
+// An entry opened for upload and checked; it stays open while this lives.
+class Source {
+ public:
+  Source() = default;
+  ~Source();
+  Source(Source&& other) noexcept;
+  Source& operator=(Source&& other) noexcept;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // 0 when the entry may be uploaded; otherwise the error code the row fails
+  // with: Err_File_Not_Exist, Err_FileAccessDenied, Err_Local_Open,
+  // Err_Local_Link (a symbolic link) or Err_Local_Not_Regular (anything
+  // else).
+  int code() const { return m_code; }
+  // The path the upload engine reads the file by: the entry's own path where
+  // it fits a path, else the name of the descriptor held here
+  // (/proc/self/fd/N), which reaches the opened file however deep it lies.
+  std::string enginePath() const;
+
+ private:
+  friend Source Open(const std::string& path, bool folder);
+  int m_fd = -1;
+  int m_code = 0;
+  std::string m_path;
+};
+
+// Opens `path` to be uploaded as a file (`folder` false) or as a folder.
+Source Open(const std::string& path, bool folder);
+// Open(path, folder).code(), the entry closed again.
 int Check(const std::string& path, bool folder);
 
 }  // namespace upload_source

@@ -134,9 +134,14 @@ TEST_F(Folders, RequestsThatWouldLeaveTheChosenFolderAreRefused) {
 }
 
 TEST_F(Folders, ServerNamesThatAreNoPlainNameFailTheirRows) {
-  // Names the server may hold but a local folder may not take.
+  // Names the server may hold (made elsewhere: its folder create refuses a
+  // "\") but a local folder may not take.
   MakeRemoteFolder(treeXid, "..");
-  int backResult = MakeRemoteFolder(treeXid, "a\\b");
+  J plant(Json::objectValue);
+  plant["action"] = "make_folder";
+  plant["parent"] = J(Json::UInt64(treeXid));
+  plant["name"] = "a\\b";
+  const int backResult = fsvc.Hook(plant)["code"].asInt();
   if (backResult != 0) GTEST_SKIP() << "the stand-in refuses such names: " << backResult;
   const std::string target = home_file("dl");
   fs::create_directories(target);
@@ -224,14 +229,26 @@ TEST_F(Folders, AFolderDownloadIntoADownloadFolderThatIsGoneMakesNothing) {
 
 // A folder uploaded while a download lands in it (its blocks come slowly):
 // the cloud's copy holds the user's files and none of the download's
-// partial and progress files, and both rows end done.
-TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
+// partial and progress files, and both rows end done. The user's own files
+// of the working files' shapes ("x.vtd", a "x.vtd.cfg" of the user's bytes)
+// that no download owns are the user's and go up with the rest. The
+// download is one of the block engine, which keeps a progress file beside
+// its partial file, or one of the small-file engine, which writes its one
+// block in order and keeps none: its partial file is known as its own all
+// the same.
+class FolderBesideADownload : public Folders, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
+  const bool small = GetParam();
   const std::string d = home_file("up/D");
   fs::create_directories(d + "/inner");
   testsupport::WriteAll(d + "/notes.txt", "the user's notes\n");
   testsupport::WriteAll(d + "/inner/photo.bin", testsupport::Bytes(300000, 61));
+  testsupport::WriteAll(d + "/x.vtd", "the user's own track\n");
+  testsupport::WriteAll(d + "/x.vtd.cfg", "[track]\nspeed=2\n");
   const Tree users = LocalTree(d);
-  const std::string big = testsupport::Bytes(25 * 1024 * 1024, 62);
+  ASSERT_EQ(users.size(), 5u);
+  const std::string big = testsupport::Bytes(small ? 900 * 1024 : 25 * 1024 * 1024, 62);
   const std::string imported = home_file("incoming.bin");
   testsupport::WriteAll(imported, big);
   J hook(Json::objectValue);
@@ -242,7 +259,8 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
   const J item = fsvc.Hook(hook)["data"];
   fs::remove(imported);
   ASSERT_NE(item["xid"].asUInt64(), 0u);
-  ASSERT_TRUE(fsvc.Delay("/block/download", 1500, -1));
+  // The small file's one block is held long enough for the walk.
+  ASSERT_TRUE(fsvc.Delay("/block/download", small ? 4000 : 1500, -1));
   J row(Json::objectValue);
   row["XID"] = item["xid"];
   row["VERSION"] = item["file_version"];
@@ -255,15 +273,17 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
   J rows(Json::arrayValue);
   rows.append(row);
   ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
-  // The download's data and progress files are there: the upload starts.
+  // The download's data file is there, with its progress file where the
+  // engine keeps one: the upload starts.
   const auto working = [&] {
-    int n = 0;
+    int data = 0, progress = 0;
     for (const auto& e : fs::directory_iterator(d)) {
       const std::string name = e.path().filename().string();
-      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 4 && name.substr(name.size() - 4) == ".vtd");
-      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg");
+      if (name.rfind("incoming.bin.", 0) != 0) continue;
+      data += name.size() > 4 && name.substr(name.size() - 4) == ".vtd";
+      progress += name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg";
     }
-    return n == 2;
+    return data == 1 && progress == (small ? 0 : 1);
   };
   ASSERT_TRUE(WaitFor(working, seconds(30)));
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(d))["code"].asInt(), 0);
@@ -286,8 +306,13 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
   EXPECT_EQ(Completed(0), (std::map<std::string, int>{{d + "|D", 1},
                                                       {d + "/inner|inner", 1},
                                                       {d + "/inner/photo.bin|photo.bin", 1},
-                                                      {d + "/notes.txt|notes.txt", 1}}));
+                                                      {d + "/notes.txt|notes.txt", 1},
+                                                      {d + "/x.vtd|x.vtd", 1},
+                                                      {d + "/x.vtd.cfg|x.vtd.cfg", 1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, FolderBesideADownload, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "SmallFile" : "Blocks"); });
 
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
   const std::string gone = home_file("up/Gone");
