@@ -929,9 +929,12 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
     // own, and its place is where the window is, whatever the program asked.
     const bool onRoot = !w.framed && w.host == nullptr && !w.overrideRedirect;
     if ((e.send_event != False || onRoot) && (reported.left != rc.left || reported.top != rc.top)) {
-      if (w.pageOfOwner && w.managed && w.placeInsists > 0) {
-        // A page lies on its owner where the program has it: the manager is
-        // asked for that place again rather than followed.
+      if (w.pageOfOwner && w.managed && e.send_event != False && w.placeInsists > 0) {
+        // A page lies on its owner where the program has it: the manager's
+        // move is answered by asking for that place again rather than
+        // followed. Only the manager's own word is: the server's report of a
+        // page kept unframed on the root (metacity) may still carry a place
+        // the program asked for earlier.
         --w.placeInsists;
         const DeviceRect d = ServerPlace(b, w, w.rect);
         XLockDisplay(b.dpy);
