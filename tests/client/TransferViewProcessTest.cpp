@@ -19,6 +19,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "EncfsFolder.h"
 #include "ErrorText.h"
 #include "FormTestSupport.h"
 #include "FsFaultsPreload.h"
@@ -38,41 +39,6 @@ using namespace tfview;
 namespace fs = std::filesystem;
 
 namespace {
-
-// An encrypting folder through encfs, as a user mounts one: it holds
-// shorter names than other folders (its statvfs says 189 bytes, and fewer
-// still fit). It needs root, /dev/fuse and the Debian package encfs; Mount
-// says what was missing.
-class EncfsFolder {
- public:
-  ~EncfsFolder() {
-    if (at_.empty()) return;
-    testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
-    if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
-  }
-  bool Mount(const std::string& store, const std::string& at, std::string& why) {
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
-    if (::access("/usr/bin/encfs", X_OK) != 0) return Missing(why, "no encfs (Debian encfs)");
-    if (::access("/usr/bin/fusermount", X_OK) != 0) return Missing(why, "no fusermount (Debian fuse)");
-    fs::create_directories(store);
-    fs::create_directories(at);
-    // A key of this folder's own, made now: the folder lives as long as the test.
-    const std::string key = Sha1Hex(store + std::to_string(::getpid()) + std::to_string(::time(nullptr)));
-    testsupport::ChildProcess mount({"/usr/bin/encfs", "--standard", "--extpass=/bin/echo " + key, store, at});
-    if (!mount.running() || mount.Wait(std::chrono::seconds(60)) != 0) return Missing(why, "encfs could not mount");
-    if (testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse.encfs") == std::string::npos)
-      return Missing(why, "the encfs mount did not come");
-    at_ = at;
-    return true;
-  }
-
- private:
-  static bool Missing(std::string& why, const std::string& what) {
-    why = what;
-    return false;
-  }
-  std::string at_;
-};
 
 class TransferWindowWithService : public ShuttledProcess {
  protected:
@@ -784,7 +750,7 @@ TEST_F(TransferWindowWithService, NamesTooLongForTheChosenFolderSayWhyAndLeaveNo
                             {cjk(176), Bytes(70000, 53), {}},
                             {cjk(189), Bytes(5 * kMiB + 5, 54), {}}};
   for (File& f : onEncfs) f.remote = Import("long-" + std::to_string(f.name.size()) + ".bin", f.bytes);
-  EncfsFolder encfs;
+  testsupport::EncfsFolder encfs;
   std::string why;
   const std::string encrypted = home.file("encrypted");
   const bool mounted = encfs.Mount(home.file("encrypted-store"), encrypted, why);

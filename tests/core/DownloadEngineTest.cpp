@@ -7,8 +7,8 @@
 // cannot be used, a data file longer than the item, free names beside the
 // user's own file, links at a partial file's or the target's name, mounts
 // without a no-replace rename, hard links or a size (imitated by FsFaults,
-// and a real exFAT stick where one can be mounted), and the one-second
-// progress interval.
+// and a real exFAT stick where one can be mounted), names an encrypting
+// folder (encfs) holds, and the one-second progress interval.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,6 +39,7 @@
 #include <json/json.h>
 
 #include "ChildProcess.h"
+#include "EncfsFolder.h"
 #include "FileServiceProcess.h"
 #include "FsFaults.h"
 #include "SambaServer.h"
@@ -1270,51 +1271,62 @@ bool Holds(const std::string& path, const std::string& bytes) {
   return testsupport::ReadAll(path) == bytes;
 }
 
-// When the download's data file is closed for the last time (the landing
-// begins: it is renamed into place next), as inotify tells of `dir`.
+// Whether a user's save was closed before the landing began (the
+// download's data file closed for the last time: it is renamed into place
+// next). One inotify queue watches `dir` and a folder of marks beside it
+// (off the mount): the user's program closes a mark there once its save is
+// closed, and the queue keeps the closes in the order they happened,
+// however late the test's threads come to look. A save that raced the mark
+// is taken as in the landing's last moment, never the other way.
 class LandingWatch {
  public:
-  LandingWatch(const std::string& dir, const std::string& dataName) : name_(dataName) {
+  LandingWatch(const std::string& dir, const std::string& dataName, const std::string& marks)
+      : name_(dataName), marks_(marks) {
+    std::filesystem::create_directories(marks_);
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
-    reader_ = std::thread([this] { Read(); });
+    if (fd_ >= 0) {
+      dirWd_ = ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
+      marksWd_ = ::inotify_add_watch(fd_, marks_.c_str(), IN_CLOSE_WRITE);
+    }
   }
   ~LandingWatch() {
-    stop_ = true;
-    reader_.join();
     if (fd_ >= 0) ::close(fd_);
   }
-  // The last close seen, once the download has ended.
-  std::optional<Clock::time_point> Last() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard<std::mutex> g(lock_);
-    return last_;
-  }
-
- private:
-  void Read() {
+  // The user's save is closed.
+  void Saved() const { Mark("saved"); }
+  // Once the download has ended and the user's program is done: whether its
+  // save was closed before the data file's last close. Reads the queue up
+  // to a last mark made now.
+  bool SavedBeforeLanding() {
+    Mark("fence");
+    long saved = -1, lastClose = -1;
+    bool fenced = false;
     alignas(inotify_event) char buf[4096];
-    while (!stop_) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (long seq = 0; !fenced && fd_ >= 0 && dirWd_ >= 0 && marksWd_ >= 0 && Clock::now() < deadline;) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
+      if (::poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = ::read(fd_, buf, sizeof buf);
-      const Clock::time_point now = Clock::now();
-      for (ssize_t at = 0; n > 0 && at < n;) {
+      for (ssize_t at = 0; n > 0 && at < n; ++seq) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (e->len > 0 && name_ == e->name) {
-          std::lock_guard<std::mutex> g(lock_);
-          last_ = now;
-        }
+        const std::string name = e->len > 0 ? e->name : "";
+        if (e->wd == dirWd_ && name == name_) lastClose = seq;
+        if (e->wd == marksWd_ && name == "saved" && saved < 0) saved = seq;
+        if (e->wd == marksWd_ && name == "fence") fenced = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
+    EXPECT_TRUE(fenced) << "the watch never saw its own mark";
+    return saved >= 0 && lastClose > saved;
   }
-  std::string name_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::optional<Clock::time_point> last_;
-  std::thread reader_;
+
+ private:
+  void Mark(const char* what) const {
+    const int fd = ::open((marks_ + "/" + what).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  std::string name_, marks_;
+  int fd_ = -1, dirWd_ = -1, marksWd_ = -1;
 };
 
 // A user's program saves a file of the download's name while the download
@@ -1368,8 +1380,7 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         const auto wait = std::chrono::microseconds(
             std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(lastSeconds * 1.3e6))(random));
         std::atomic<bool> stop{false}, wrote{false};
-        Clock::time_point savedAt;
-        LandingWatch landing(dir, name + kDataSuffix);
+        LandingWatch landing(dir, name + kDataSuffix, home.file("marks"));
         std::thread user([&] {
           if (!atOnce) std::this_thread::sleep_for(wait);
           while (!stop.load()) {
@@ -1384,7 +1395,7 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
             if (empty) wrote = ::write(fd, save.data(), save.size()) == static_cast<ssize_t>(save.size());
             // Saved once closed: rclone's mount shows the new size only then.
             ::close(fd);
-            savedAt = Clock::now();
+            landing.Saved();
             return;
           }
         });
@@ -1398,9 +1409,8 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         user.join();
         lastSeconds = o.seconds;
         ASSERT_EQ(o.rc, Err_None);
-        const std::optional<Clock::time_point> landed = landing.Last();
         if (wrote) ++saved;
-        if (wrote && (!landed || savedAt >= *landed)) {
+        if (wrote && !landing.SavedBeforeLanding()) {
           // In the landing's last moment: the program may have written into
           // the reserved file or, where the mount keeps a program's open file
           // by its name (rclone), into the landed one.
@@ -1545,6 +1555,54 @@ TEST_F(DownloadEngines, AReservedNameAProgramHoldsOpenOnAShareLandsOnceLetGo) {
   }
   EXPECT_EQ(NamesIn(dir),
             (std::set<std::string>{"here-held.bin", "here-held.txt", "elsewhere-held.bin", "elsewhere-held.txt"}));
+}
+
+// The same where the share answers access denied (EACCES) while a program
+// holds the reserved name open, as a Windows server's share mounted by the
+// kernel's SMB client does (imitated: no no-replace rename, no hard links,
+// held=EACCES): the landing tries again and lands under the name once the
+// program has let the file go; nothing else is left. Both engines.
+TEST_F(DownloadEngines, AReservedNameHeldOpenWhereTheShareDeniesAccessLandsOnceLetGo) {
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 19, 111), small = testsupport::Bytes(560, 112);
+  const Json::Value bigItem = Import("denied.bin", big), smallItem = Import("denied.txt", small);
+  const std::string dir = home.file("denying");
+  std::filesystem::create_directories(dir);
+  const std::string faults = "under=" + dir + ";renameat2=EINVAL;link=EPERM";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string target = dir + (isBig ? "/denied.bin" : "/denied.txt");
+    const std::string& content = isBig ? big : small;
+    DlInfo request = Info(isBig ? bigItem : smallItem, content, target);
+    request.neverReplace = request.userFolder = true;
+    corvanta_fs_faults_set(faults.c_str());
+    // A first attempt stopped once the name is reserved.
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 20000));
+    {
+      std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(request));
+      engine->setCancelDelegate([&] { return testsupport::FileExists(target); });
+      ASSERT_EQ(engine->Perform(), Err_UserCancel);
+    }
+    ASSERT_TRUE(fs_->ResetHooks());
+    FileHandle program(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(program) << "the name was not reserved";
+    corvanta_fs_faults_set((faults + ";held=EACCES").c_str());
+    const int before = corvanta_fs_faults_renames_refused();
+    std::thread letGo([&] {
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (corvanta_fs_faults_renames_refused() == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      program.close();
+    });
+    const Outcome o = Download(request);
+    letGo.join();
+    EXPECT_GE(corvanta_fs_faults_renames_refused() - before, 1) << "the landing was never denied";
+    corvanta_fs_faults_set("");
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, target);
+    EXPECT_TRUE(testsupport::ReadAll(target) == content);
+  }
+  EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"denied.bin", "denied.txt"}));
 }
 
 // Where a name is kept only by a placeholder (imitated: no no-replace
@@ -1906,6 +1964,90 @@ TEST_F(DownloadEngines, ANameLongerThanTheFolderHoldsSaysSoAndOneThatFitsLands) 
     EXPECT_TRUE(testsupport::ReadAll(fits) == bytes);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a working file stayed";
+}
+
+// An encrypting folder (encfs) holds names of at most 175 bytes though its
+// statvfs says 189. A name of 172 bytes fits: both engines land it byte for
+// byte (their working files, longer by their endings, cut to fit), a
+// download of it stopped half-way resumes from its own files, fetching only
+// the blocks it had not stored, and a stopped one removed as its row is
+// leaves nothing. A name of 176 bytes ends with 9112 and the too-long cause
+// before any block is asked for, leaving nothing. Where encfs cannot be
+// mounted the test is skipped.
+TEST_F(DownloadEngines, NamesThatFitAnEncryptingFolderLandAndResumeThere) {
+  testsupport::EncfsFolder encfs;
+  std::string why;
+  const std::string dir = home.file("encrypted");
+  if (!encfs.Mount(home.file("encrypted-store"), dir, why)) GTEST_SKIP() << "no encfs folder here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 5, 113), small = testsupport::Bytes(640, 114);
+  const Json::Value bigItem = Import("e.bin", big), smallItem = Import("e.txt", small);
+  // A name of `bytes` bytes: `letter`, CJK characters, `letter` again up to
+  // the length, and ".bin".
+  const auto named = [](char letter, size_t bytes) {
+    std::string name(1, letter);
+    while (name.size() + 3 + 4 <= bytes) name += "\u6587";
+    name.append(bytes - 4 - name.size(), letter);
+    return name + ".bin";
+  };
+  // The progress file in `dir` and the blocks it marks as stored.
+  const auto stored = [&dir] {
+    size_t count = 0;
+    for (const std::string& n : NamesIn(dir)) {
+      if (n.size() < kCfgSuffix.size() || n.compare(n.size() - kCfgSuffix.size(), kCfgSuffix.size(), kCfgSuffix) != 0)
+        continue;
+      const std::string cfg = testsupport::ReadAll(dir + "/" + n);
+      for (uint64_t i = kCfgHeader; i < cfg.size(); ++i) count += cfg[i] != 0 ? 1 : 0;
+    }
+    return count;
+  };
+  std::set<std::string> landed;
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string name = named(isBig ? 'b' : 's', 172);
+    ASSERT_EQ(name.size(), 172u);
+    const std::string& content = isBig ? big : small;
+    DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+    request.neverReplace = request.userFolder = true;
+    const Outcome o = Download(request);
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, dir + "/" + name);
+    EXPECT_TRUE(testsupport::ReadAll(dir + "/" + name) == content);
+    landed.insert(name);
+    EXPECT_EQ(NamesIn(dir), landed);
+  }
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "stopped, then resumed" : "stopped, then its row removed");
+    const std::string name = named(resumed ? 'r' : 'x', 172);
+    DlInfo request = Info(bigItem, big, dir + "/" + name);
+    request.neverReplace = request.userFolder = true;
+    ASSERT_TRUE(fs_->ResetHooks());
+    for (const char* held : {"/block/download#1", "/block/download#2"}) ASSERT_TRUE(fs_->Delay(held, 60000));
+    ASSERT_EQ(Download(request, [&] { return stored() >= 1; }).rc, Err_UserCancel);
+    ASSERT_EQ(NamesIn(dir).size(), landed.size() + 2) << "the stopped download's two working files";
+    ASSERT_TRUE(fs_->ResetHooks());
+    if (resumed) {
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_TRUE(testsupport::ReadAll(dir + "/" + name) == big);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i == 0 ? 0 : 1) << i;
+      landed.insert(name);
+    } else {
+      RemovePartialFiles(request.targetPath, request.taskId, request.xid);
+    }
+    EXPECT_EQ(NamesIn(dir), landed);
+  }
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "176 bytes, block engine" : "176 bytes, small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, dir + "/" + named('t', 176));
+    request.neverReplace = request.userFolder = true;
+    ASSERT_TRUE(fs_->ResetHooks());
+    const Outcome o = Download(request);
+    EXPECT_EQ(o.rc, Err_filePathTooLen);
+    EXPECT_EQ(o.cause, Cause_Name_Too_Long);
+    EXPECT_EQ(fs_->Counter("/block/download#0"), 0);
+    EXPECT_EQ(NamesIn(dir), landed) << "something was left";
+  }
 }
 
 // A progress file whose close fails (a network or FUSE folder writes it out

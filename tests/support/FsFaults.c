@@ -35,6 +35,7 @@ struct fs_faults {
   char refuse[32];  /* characters a created name must not hold: EINVAL */
   int rdwr;         /* errno of opening an existing file for reading and writing */
   int busy;         /* errno of renaming a file this process holds open */
+  int held;         /* errno of a plain rename onto a file this process holds open */
   int grow;         /* errno of an ftruncate that makes a file longer */
   int seek;         /* errno of a positioned write anywhere but at the file's end */
   char excl_taken[64]; /* once: what takes the name of a file created exclusively */
@@ -97,6 +98,8 @@ void corvanta_fs_faults_set(const char* spec) {
       f->rdwr = errno_named(value);
     else if (strcmp(item, "busy") == 0)
       f->busy = errno_named(value);
+    else if (strcmp(item, "held") == 0)
+      f->held = errno_named(value);
     else if (strcmp(item, "grow") == 0)
       f->grow = errno_named(value);
     else if (strcmp(item, "seek") == 0)
@@ -240,14 +243,16 @@ static int held_open(const char* path) {
 }
 
 /* What a rename of `from` to `to` meets there: the errno of a refusal, or 0
- * to let it through. A plain rename (`plain`) onto an empty file there is
- * where a landing replaces its placeholder: kill=placeholder ends the
- * process at that moment. */
+ * to let it through. A plain rename (`plain`) onto a file this process holds
+ * open fails with held=; one onto an empty file there is where a landing
+ * replaces its placeholder: kill=placeholder ends the process at that
+ * moment. */
 static int rename_fault(const char* from, const char* to, int plain) {
   const struct fs_faults* f = faults();
   if (f == NULL) return 0;
   if (name_too_long(f, to)) return ENAMETOOLONG;
   if (f->busy != 0 && is_under(f, from) && held_open(from)) return f->busy;
+  if (plain && f->held != 0 && is_under(f, to) && held_open(to)) return f->held;
   struct stat st;
   if (plain && f->kill_at_placeholder && is_under(f, to) && lstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size == 0)

@@ -18,6 +18,14 @@
 //                       writing fails so: gvfs answers ENOTSUP
 //   busy=ERRNO          renaming a file there that this process holds open
 //                       fails so: SMB shares answer EBUSY
+//   held=ERRNO          a plain rename onto a file there that this process
+//                       holds open fails so: a Windows server's share
+//                       mounted by the kernel's SMB client (cifs) answers
+//                       EACCES while another program holds the file open
+//                       without letting it be deleted (the server says
+//                       access denied). The test machine's kernel has no
+//                       SMB client to mount a share with, and smbnetfs
+//                       answers such a rename otherwise (EBUSY, EEXIST)
 //   grow=ERRNO          an ftruncate that makes a file there longer fails
 //                       so: rclone's plain mount and fusefat answer EPERM
 //   seek=ERRNO          a positioned write anywhere but at the file's end

@@ -52,6 +52,13 @@ void CutAtCharacter(std::string& text, size_t most) {
   text.resize(keep);
 }
 
+// Whether looking `name` up in the folder `dir` (a descriptor) answers that
+// the name is longer than the folder holds. Nothing is made.
+bool SaysTooLong(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENAMETOOLONG;
+}
+
 // The data files the downloads of this process hold (Claim to Release), by
 // device and inode: IsWorkingFile knows them before a progress file is
 // beside them, and where none ever is (in order).
@@ -141,9 +148,22 @@ PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uin
   std::string name = WideToUtf8(cut == std::wstring::npos ? targetPath : targetPath.substr(cut + 1));
   const std::string id = "." + (taskId != 0 ? std::to_string(taskId) : "x" + std::to_string(xid));
   // The longer of the two, the progress file, fits: so does the data file.
-  const size_t most = NameMaxOf(NativePath(folder));
+  const std::string native = NativePath(folder);
+  const size_t most = NameMaxOf(native);
   const size_t suffix = id.size() + (sizeof kData - 1) + (sizeof kProgress - 1);
   CutAtCharacter(name, most > suffix ? most - suffix : 1);
+  // A folder may hold shorter names than its statvfs says (encfs says 189
+  // bytes and takes 175 where it encrypts names in blocks): the name is cut
+  // further, a character at a time, while the folder says the progress
+  // file's is too long. The folder answers alike each time, so every caller
+  // (a resumed task, the removal of a row) comes to the same names.
+  const FileHandle dir(::open(native.empty() ? "." : native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const size_t was = name.size();
+  while (dir && name.size() > 1 && SaysTooLong(dir.get(), name + id + kData + kProgress))
+    CutAtCharacter(name, name.size() - 1);
+  if (name.size() != was)
+    LogTools::LogPrintf("PartialPathsOf 文件夹容纳的文件名短于statvfs所说,临时文件名截为%d字节:%s%s",
+                        static_cast<int>(name.size()), native.c_str(), name.c_str());
   const std::wstring data = folder + Utf8ToWide(name + id + kData);
   return {data, data + Utf8ToWide(kProgress)};
 }
@@ -249,10 +269,19 @@ ErrorNo CDownFileHlp::NameFits() {
   m_cause = Cause_None;
   const std::string target = NativePath(request->targetPath);
   const size_t cut = target.rfind('/');
-  const size_t most = NameMaxOf(cut == std::string::npos ? std::string(".") : target.substr(0, cut + 1));
-  if (target.size() - (cut == std::string::npos ? 0 : cut + 1) <= most) return Err_None;
-  LogTools::LogPrintf("CDownFileHlp::NameFits 文件名超过文件夹的上限(%d字节):%s", static_cast<int>(most),
-                      target.c_str());
+  const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut + 1);
+  const std::string name = target.substr(cut == std::string::npos ? 0 : cut + 1);
+  const size_t most = NameMaxOf(folder);
+  if (name.size() > most) {
+    LogTools::LogPrintf("CDownFileHlp::NameFits 文件名超过文件夹的上限(%d字节):%s", static_cast<int>(most),
+                        target.c_str());
+  } else {
+    // Within what statvfs says, the folder may still hold less (encfs):
+    // looking the name up there tells.
+    const FileHandle dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || !SaysTooLong(dir.get(), name)) return Err_None;
+    LogTools::LogPrintf("CDownFileHlp::NameFits 文件名超过文件夹实际能容纳的长度:%s", target.c_str());
+  }
   m_cause = Cause_Name_Too_Long;
   return Err_filePathTooLen;
 }

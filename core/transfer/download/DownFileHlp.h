@@ -107,7 +107,9 @@ size_t NameMaxOf(const std::string& folder);
 // `xid`) to `targetPath`: "<name>.<id>.vtd" and "<name>.<id>.vtd.cfg" in the
 // target's folder, the name cut at a character boundary so that both stay
 // within the folder's longest name (NameMaxOf) however long the target's
-// name is.
+// name is, and further while looking the progress file's name up there
+// answers that it is too long (a folder that holds less than its statvfs
+// says: encfs).
 PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
 // Whether the file at `path` is a working file of a download, never one of
 // the user's (a folder upload leaves it out): a progress file ("*.vtd.cfg")
@@ -149,7 +151,8 @@ class CDownFileHlp {
   // other error reading it is not "missing": Err_None, and the step that
   // meets the error says it.
   ErrorNo FolderThere() const;
-  // Whether the folder can hold the target's name (NameMaxOf): 9112 with
+  // Whether the folder can hold the target's name (NameMaxOf, and looking
+  // the name up there does not answer that it is too long): 9112 with
   // Cause_Name_Too_Long when it cannot, before anything is asked or made.
   ErrorNo NameFits();
   // 801 with the cause Cause_Name_Refused: the folder's file system does not

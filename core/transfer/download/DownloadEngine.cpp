@@ -161,9 +161,10 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
     bool own = false;
     ErrorNo rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
     // A share replaces no file a program holds open (EBUSY; said as busy
-    // too when the program is on another machine): that program is about
-    // to write to it, which makes it the user's, or only reads it.
-    // Each new try looks at the file again first.
+    // too when the program is on another machine; a Windows server's share
+    // says access denied): that program is about to write to it, which
+    // makes it the user's, or only reads it. Each new try looks at the file
+    // again first.
     for (int pause = 100; own && (rc == Err_FileIsTokenUp || rc == Err_FileAccessDenied) && pause <= 1600; pause *= 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
