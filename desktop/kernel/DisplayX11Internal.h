@@ -112,6 +112,14 @@ struct XWin {
   // The place last asked of the server for it (relative to its host for a
   // page).
   DeviceRect sent{};
+  // A page of its owner (MarkPageOfOwner) that a window manager keeps, on a
+  // plain X server: its place is the program's, on its owner, wherever the
+  // manager puts it (i3 floats it off by the frame it would have drawn
+  // round it). `placeInsists`: the manager's moves still to be answered
+  // with the program's place since the program last asked for one; one
+  // that keeps its own place after them is followed.
+  bool pageOfOwner = false;
+  int placeInsists = 0;
   // Of a window that holds pages: the page the keys go to when the window
   // gets them from the compositor (the one last pressed or brought to the
   // front; 0, the window itself). No manager moves the focus between a
@@ -258,6 +266,10 @@ struct Backend {
   int wake[2] = {-1, -1};
   WINDOW_EVENT_HOOK previousHook = nullptr;
 };
+
+// A window whose paint has round corners (SetRoundCorners), told while it
+// was created.
+inline constexpr const char* kRoundCornersProp = "Corvanta.RoundCorners";
 
 extern std::atomic<Backend*> g_backend;
 // Callers on window threads hold this shared while they use the backend;
