@@ -250,6 +250,7 @@ void HandleEvent(Backend& b, XEvent& ev) {
     }
     case KeyPress:
     case KeyRelease:
+      FilterOrphanKey(b, ev);
       OnKey(b, ev.xkey, ev.type == KeyPress);
       break;
     case FocusIn:
