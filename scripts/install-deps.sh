@@ -43,8 +43,13 @@ PACKAGES=(
   # before Negotiate is let.
   libkrb5-dev
   # A real nginx in front of the stand-in answering 429 and 503 with
-  # Retry-After for a while (a rate limit, an overload).
+  # Retry-After for a while (a rate limit, an overload), or a maintenance
+  # page of its own.
   nginx
+  # A network of a test's own where the client's address changes under a
+  # transfer and a firewall forgets open connections: network namespaces, a
+  # veth pair and a shaped link (iproute2), the firewall (nftables).
+  iproute2 nftables
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools
@@ -54,6 +59,13 @@ PACKAGES=(
   # A Samba share reached as a desktop reaches a Windows share: Samba's own
   # server on 127.0.0.1 and smbnetfs's FUSE mount of it.
   samba smbnetfs
+  # The same share mounted the GNOME way: gvfsd with its smb backend and its
+  # FUSE folder, mounted by `gio mount` on a session bus of the test's own.
+  gvfs gvfs-daemons gvfs-backends gvfs-fuse libglib2.0-bin
+  # Disks on loop images, for downloads that must survive a power cut (ext4,
+  # xfs, btrfs) and folders that cannot be written (a squashfs, a read-only
+  # btrfs snapshot).
+  e2fsprogs xfsprogs btrfs-progs squashfs-tools
 )
 
 missing=()

@@ -68,6 +68,17 @@ bool PathRefused(const HttpOutcome::StatusNote& note, ErrorNo& code, std::string
   return true;
 }
 
+// A page of the server's own where its answer was due (one that came over a
+// connection verified for the server, `note`: a maintenance page) is what
+// the user reads, as the server not answering normally (13); false when no
+// such page came.
+bool ServerPageMet(const HttpOutcome::StatusNote& note, ErrorNo& code, std::string& message) {
+  if (note.Answers().serverPages == 0) return false;
+  code = Err_Server_Unknown;
+  message = WideToUtf8(DuiLib::CStringResourceUI::GetString(L"STR_SERVER_PAGE"));
+  return true;
+}
+
 bool SaveContext(const std::string& account, const std::string& domain, std::string& error) {
   GLobalData& g = GLobalData::GetInstance();
   CUserContext& uc = CUserContext::GetInstance();
@@ -163,7 +174,7 @@ int CLoginTask::Run() {
 void CLoginTask::_Login() {
   const std::string apiHost = ApiHostSetting();
   if (!ServerHostsStep(apiHost, false)) {
-    if (!PathRefused(m_pathNote, m_code, m_message)) {
+    if (!PathRefused(m_pathNote, m_code, m_message) && !ServerPageMet(m_pathNote, m_code, m_message)) {
       m_code = Err_Failded;
       m_message = kHostsFailed;
     }
@@ -178,7 +189,8 @@ void CLoginTask::_Login() {
       uc.setLoginInfo(m_domain, m_account, m_password, m_loginType);
       m_code = uc.Login(apiHost, GLobalData::GetInstance().IsUseHttps(), serverMessage);
     }
-    if (m_code != Err_None && !PathRefused(m_pathNote, m_code, m_message)) {
+    if (m_code != Err_None && !PathRefused(m_pathNote, m_code, m_message) &&
+        !ServerPageMet(m_pathNote, m_code, m_message)) {
       const std::wstring text = FailureText(m_code, UserLoginRetryCounter());
       m_message = text.empty() ? "登录失败" : WideToUtf8(text);
     } else if (m_code == Err_None) {
@@ -195,13 +207,14 @@ void CLoginTask::_LoginByLastToken() {
   const std::string agent = m_useAgent ? m_agent : GLobalData::GetInstance().GetUserAgent();
   CUserContext& uc = CUserContext::GetInstance();
   if (!ServerHostsStep(apiHost, true)) {
-    if (!PathRefused(m_pathNote, m_code, m_message)) {
+    if (!PathRefused(m_pathNote, m_code, m_message) && !ServerPageMet(m_pathNote, m_code, m_message)) {
       m_code = Err_Failded;
       m_message = kHostsFailed;
     }
   } else {
     const ErrorNo code = uc.LoginByLastToken(m_token, m_expiry, m_loginType, agent);
-    if (code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
+    if (code != Err_None &&
+        (PathRefused(m_pathNote, m_code, m_message) || ServerPageMet(m_pathNote, m_code, m_message))) {
       // Neither the token nor the account is at fault.
     } else if (code == 2009) {
       m_code = code;
@@ -272,15 +285,16 @@ int AdminLoginTask::Run() {
 
 void AdminLoginTask::_Login() {
   if (!ServerHostsStep(ApiHostSetting(), false)) {
-    if (!PathRefused(m_pathNote, m_code, m_message)) {
+    if (!PathRefused(m_pathNote, m_code, m_message) && !ServerPageMet(m_pathNote, m_code, m_message)) {
       m_code = Err_Failded;
       m_message = kHostsFailed;
     }
   } else {
     const std::string url = GetConsoleServiceUrl() + "/i/passport/app/login_tokens";
     m_code = NetCore::LoginVrcloudAdmin(url.c_str(), m_account, m_password, m_captchaCode, m_captchaId, m_result);
-    if (m_code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
-      // Said as what stood in the way.
+    if (m_code != Err_None &&
+        (PathRefused(m_pathNote, m_code, m_message) || ServerPageMet(m_pathNote, m_code, m_message))) {
+      // Said as what stood in the way, or as the server's own page.
     } else if (m_code != Err_None) {
       const std::wstring text = ErrorCodeToText(m_code);
       m_message = text.empty() ? m_result.message : WideToUtf8(text);
@@ -301,8 +315,9 @@ void AdminLoginTask::_Login() {
 void AdminLoginTask::_MFALogin() {
   const std::string url = GetConsoleServiceUrl() + "/i/passport/app/login_tokens";
   m_code = NetCore::LoginVrcloudByMFA(url.c_str(), m_account, m_password, m_checkedToken, m_mfaCode, m_result);
-  if (m_code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
-    // Said as what stood in the way.
+  if (m_code != Err_None &&
+      (PathRefused(m_pathNote, m_code, m_message) || ServerPageMet(m_pathNote, m_code, m_message))) {
+    // Said as what stood in the way, or as the server's own page.
   } else if (m_code != Err_None) {
     const std::wstring text = ErrorCodeToText(m_code);
     m_message = text.empty() ? m_result.message : WideToUtf8(text);

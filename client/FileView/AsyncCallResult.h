@@ -22,6 +22,9 @@ struct AsyncCallResult {
   // request the file service, or a gateway in front of it, refused), 0 when
   // none came (ErrorCodeToText(code, httpStatus) words it).
   int httpStatus = 0;
+  // The answer's "server_page": a failure 13 on a page of the server's own
+  // (a maintenance page), said as the server not answering normally.
+  bool serverPage = false;
   // What became of the call, beside the code: a -1 of a service that is not
   // there (kAbsent) reads apart from one that did not answer in time
   // (kTimedOut) or answered no envelope (kMalformed). kAnswered for a

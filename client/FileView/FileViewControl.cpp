@@ -19,6 +19,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "ThreadPool/ThreadPoolV2.h"
+#include "http/ErrorNo.h"
 #include "kernel/FolderBrowser.h"
 #include "kernel/MessagePayload.h"
 #include "operations/ItemOperations.h"
@@ -529,6 +530,7 @@ CairnInfoPtr CFileViewControl::OnPublicRootMade(const PublicRootRecord& record) 
 void AsyncCallResult::Parse(const std::string& answer) {
   code = -1;
   httpStatus = 0;
+  serverPage = false;
   data = Json::Value();
   Json::Value root;
   if (!rpc_envelope::ReadStrict(answer, root) || !root.isObject()) return;
@@ -537,6 +539,7 @@ void AsyncCallResult::Parse(const std::string& answer) {
   code = c.asInt();
   const Json::Value& status = root["http_status"];
   if (status.isInt() && status.asInt() > 0) httpStatus = status.asInt();
+  serverPage = code == Err_Server_Unknown && root["server_page"].isBool() && root["server_page"].asBool();
   if (root.isMember("data")) data.swap(root["data"]);
 }
 
@@ -545,6 +548,7 @@ void AsyncCallResult::Parse(const RpcResult& result) {
   if (result.answered()) return Parse(result.text);
   code = -1;
   httpStatus = 0;
+  serverPage = false;
   data = Json::Value();
 }
 

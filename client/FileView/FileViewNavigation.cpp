@@ -114,7 +114,8 @@ void CFileViewWnd::CheckReloginCode(int code) {
 }
 
 void CFileViewWnd::ShowFailedListing(const AsyncCallResult& failed) {
-  if (auto* tip = m_pm.FindControl(L"emptytip")) tip->SetText(ErrorCodeToText(failed.code, failed.httpStatus));
+  if (auto* tip = m_pm.FindControl(L"emptytip"))
+    tip->SetText(failed.serverPage ? Str(L"STR_SERVER_PAGE") : ErrorCodeToText(failed.code, failed.httpStatus));
   RefreshCurrentView();
 }
 

@@ -139,7 +139,7 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
       !ReadMember<Json::Int>(v["http_status"], out.httpStatus) ||
       !ReadMember<Json::Int>(v["local_cause"], out.localCause) ||
       !ReadMember<bool>(v["credentials_refused"], credentialsRefused) ||
-      !ReadMember<bool>(v["ticket_missing"], ticketMissing))
+      !ReadMember<bool>(v["ticket_missing"], ticketMissing) || !ReadMember<bool>(v["server_page"], out.serverPage))
     return false;
   out.proxyDoubt = credentialsRefused ? HttpOutcome::ProxyDoubt::CredentialsRefused
                    : ticketMissing    ? HttpOutcome::ProxyDoubt::NoTicket
@@ -158,6 +158,8 @@ std::wstring FailureText(const TransferTask& t) {
   if (t.errorCode == Err_Download_Folder_Missing && !t.path.empty())
     return FormatStringW(Text(L"STR_TF_FOLDER_MISSING_FMT").c_str(), Utf8ToWide(t.path).c_str());
   if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus, t.proxyDoubt);
+  if (t.serverPage && (t.errorCode == Err_Server_Unknown || t.errorCode == Err_DATA_BAD_INOPERABLE))
+    return Text(L"STR_SERVER_PAGE");
   return ErrorCodeToText(t.errorCode, t.httpStatus);
 }
 
@@ -255,6 +257,7 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
     t.httpStatus = s.httpStatus;
     t.localCause = s.localCause;
     t.proxyDoubt = s.proxyDoubt;
+    t.serverPage = s.serverPage;
     t.buttonState = BUTTON_PAUSED;
     if (s.retryIn > 0) {
       const uint64_t now = NowMs();
@@ -279,19 +282,24 @@ uint64_t NowMs() {
 void ShowRetry(TransferTask& t, uint64_t nowMs) {
   const uint64_t left = t.retryAtMs > nowMs ? (t.retryAtMs - nowMs + 999) / 1000 : 0;
   // A redirect elsewhere or a page in place of an answer or a block is
-  // waited out only as a network that diverts the requests (a sign-in page).
-  const bool diverted = t.errorCode == Err_Redirect_Refused || t.errorCode == Err_Server_Unknown ||
-                        t.errorCode == Err_DATA_BAD_INOPERABLE;
+  // waited out only as a network that diverts the requests (a sign-in page),
+  // unless the page came over a connection verified for the server: then it
+  // is the server's own (a maintenance page).
+  const bool page = t.errorCode == Err_Server_Unknown || t.errorCode == Err_DATA_BAD_INOPERABLE;
+  const bool serverPage = page && t.serverPage;
+  const bool diverted = !serverPage && (page || t.errorCode == Err_Redirect_Refused);
   // A 429 or 503: the server itself asked to wait (a rate limit, an overload).
   const bool busy = !diverted && t.errorCode == Err_Curl_ReturnDataErr && HttpOutcome::AsksToWait(t.httpStatus);
-  const wchar_t* format = diverted ? L"STR_TASK_DIVERTED_FORMAT"
-                          : busy   ? L"STR_TASK_SERVER_WAIT_FORMAT"
-                                   : L"STR_TASK_RETRY_FORMAT";
-  const wchar_t* now = diverted ? L"STR_TASK_DIVERTED_RETRYING"
-                       : busy   ? L"STR_TASK_SERVER_WAIT_RETRYING"
-                                : L"STR_TASK_RETRYING";
+  const wchar_t* format = serverPage ? L"STR_TASK_SERVER_PAGE_FORMAT"
+                          : diverted ? L"STR_TASK_DIVERTED_FORMAT"
+                          : busy     ? L"STR_TASK_SERVER_WAIT_FORMAT"
+                                     : L"STR_TASK_RETRY_FORMAT";
+  const wchar_t* now = serverPage ? L"STR_TASK_SERVER_PAGE_RETRYING"
+                       : diverted ? L"STR_TASK_DIVERTED_RETRYING"
+                       : busy     ? L"STR_TASK_SERVER_WAIT_RETRYING"
+                                  : L"STR_TASK_RETRYING";
   t.stateText = left > 0 ? FormatCount(Text(format), static_cast<long long>(left)) : Text(now);
-  t.stateTip = diverted ? Text(L"STR_TF_DIVERTED") : FailureText(t);
+  t.stateTip = serverPage ? Text(L"STR_TF_SERVER_PAGE") : diverted ? Text(L"STR_TF_DIVERTED") : FailureText(t);
   t.stateColor = kErrorTextColor;
   t.restText.clear();
 }

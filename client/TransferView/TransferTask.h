@@ -85,6 +85,10 @@ struct TransferTask {
   // the line says the user and password are wrong, or that the proxy wants
   // a Kerberos sign-in and no ticket is at hand.
   HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks;
+  // A page in place of an answer or a block (13, 9000) that came over a
+  // connection verified for the server, when the service said so: the
+  // server's own (maintenance), not a network that diverts the requests.
+  bool serverPage = false;
 };
 
 // One "update_tf_item".
@@ -109,6 +113,7 @@ struct StatusRecord {
   // "credentials_refused": a 49 whose proxy refused the user and password;
   // "ticket_missing": one that wants a Kerberos sign-in with no ticket at hand.
   HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks;
+  bool serverPage = false;  // "server_page": a page of the server's own where its answer was due
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -140,7 +145,8 @@ void BindAsTransfer(TransferTask& t);
 // gateway's time-out by their HTTP status, a proxy's refusal with its
 // status (a user and password it refused as wrong ones), a name the
 // folder's file system refuses and writes it refuses by that cause, a
-// download folder that is gone with its path, any other failure by its code.
+// download folder that is gone with its path, a page of the server's own as
+// the server not answering normally, any other failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);
@@ -154,7 +160,9 @@ uint64_t NowMs();
 // A failure on the network waiting for the service's retry: the seconds
 // left (or that it is retrying) as the state, the failure as its tip; a
 // network that diverts the requests (a redirect elsewhere, a page in place
-// of an answer or a block) says so in both.
+// of an answer or a block) says so in both, and a page of the server's own
+// (over a connection verified for it) says the server is not answering
+// normally.
 void ShowRetry(TransferTask& t, uint64_t nowMs);
 // The transfer service was given up by the supervisor: nothing runs until
 // the next login, so the line says so and offers neither pause nor start.

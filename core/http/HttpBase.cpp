@@ -27,6 +27,7 @@
 #include "StringHelper.h"
 #include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
+#include "http/NetworkWatch.h"
 #include "http/ProxyTicket.h"
 #include "http/ServerApi.h"
 
@@ -393,12 +394,18 @@ ErrorNo CHttpBase::perform() {
   // transfer's note learns that the request was diverted; the server's own
   // answer of its kind, that it was served.
   const bool page = rc == CURLE_OK && info == CURLE_OK && !m_redirectRefused && answerIsPage(status, kind);
+  const bool serverPage = page && cameOverVerifiedTls();
   if (page && m_answerKind == HttpOutcome::kBlockAnswer) {
     LogTools::LogPrintf("CHttpBase::perform: 【%s】 was answered with a page in place of a block", m_url.c_str());
     result = Err_Server_Unknown;
   }
+  if (serverPage)
+    LogTools::LogPrintf(
+        "CHttpBase::perform: the page that answered 【%s】 came over a connection verified for the "
+        "server: the server's own (maintenance?)",
+        m_url.c_str());
   if (m_redirectRefused || page)
-    HttpOutcome::NoteAnswerOnThisThread(m_answerKind, true);
+    HttpOutcome::NoteAnswerOnThisThread(m_answerKind, true, serverPage);
   else if (rc == CURLE_OK && info == CURLE_OK &&
            (m_answerKind == HttpOutcome::kApiAnswer ? kind == HttpOutcome::BodyKind::Code
                                                     : status >= 200 && status <= 299))
@@ -483,6 +490,16 @@ bool CHttpBase::answerIsPage(long status, HttpOutcome::BodyKind kind) {
   char* type = nullptr;
   if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) return false;
   return strncasecmp(type, "text/html", 9) == 0 || strncasecmp(type, "application/xhtml+xml", 21) == 0;
+}
+
+// The answer came over HTTPS from the request's own origin: libcurl checked
+// the server's certificate and its name (_curlSetProtocols), and a redirect
+// elsewhere is never followed, so nothing between the program and the
+// server (a captive portal) can have made it.
+bool CHttpBase::cameOverVerifiedTls() {
+  char* at = nullptr;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_EFFECTIVE_URL, &at) != CURLE_OK || at == nullptr) return false;
+  return m_origin.compare(0, 8, "https://") == 0 && UrlOrigin(at) == m_origin;
 }
 
 // The configured CA file stood in the way (51): it is named, with why.
@@ -831,9 +848,17 @@ HttpOutcome::BodyKind CHttpBase::inspectAnswer(int* code) { return HttpOutcome::
 
 // No signals from the resolver (requests run on worker threads); libcurl's
 // words on a failure kept for its log line; compressed answers are accepted
-// and unpacked, unless the request wants them plain.
+// and unpacked, unless the request wants them plain. Every connection is
+// kept alive with short probes and listed while open, so that one the
+// network lost ends within seconds (NetworkWatch.h). The callbacks are the
+// connection's for its whole life (libcurl keeps them with it), whichever
+// request uses it later.
 int CHttpBase::_curlSetFixedOptions() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_SOCKOPTFUNCTION, &net_watch::SocketOpened);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_SOCKOPTDATA, nullptr);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_CLOSESOCKETFUNCTION, &net_watch::SocketClosed);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_CLOSESOCKETDATA, nullptr);
   if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ERRORBUFFER, m_errorWords);
   if (rc == CURLE_OK && m_compressedAnswer) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   return rc;

@@ -301,6 +301,7 @@ class CHttpBase {
   ErrorNo failedTransfer(CURLcode rc, long* decidedBy);
   bool resendOverHttp11(CURLcode rc);
   bool answerIsPage(long status, HttpOutcome::BodyKind kind);
+  bool cameOverVerifiedTls();
   void noteWaitAsked(long status);
   void noteCaFile(HttpOutcome::CaFileDoubt doubt);
   int _curlSetFixedOptions();

@@ -125,9 +125,10 @@ void StatusNote::Noted(ErrorNo result, long status, const PathRefusal& path) {
   m_refused = IsRefusal(m_status);
 }
 
-void StatusNote::Answered(AnswerKind kind, bool diverted) {
+void StatusNote::Answered(AnswerKind kind, bool diverted, bool serverPage) {
   std::lock_guard<std::mutex> g(m_lock);
   (diverted ? m_met.diverted : m_met.served) |= kind;
+  if (diverted && serverPage) m_met.serverPages |= kind;
 }
 
 void StatusNote::AskedToWait(int seconds) {
@@ -179,8 +180,8 @@ void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path) {
   if (t_note) t_note->Noted(result, status, path);
 }
 
-void NoteAnswerOnThisThread(AnswerKind kind, bool diverted) {
-  if (t_note && kind != kNoAnswerKind) t_note->Answered(kind, diverted);
+void NoteAnswerOnThisThread(AnswerKind kind, bool diverted, bool serverPage) {
+  if (t_note && kind != kNoAnswerKind) t_note->Answered(kind, diverted, serverPage);
 }
 
 void NoteWaitOnThisThread(int seconds) {

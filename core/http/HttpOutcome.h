@@ -129,6 +129,12 @@ enum AnswerKind : unsigned { kNoAnswerKind = 0, kApiAnswer = 1, kBlockAnswer = 2
 struct Met {
   unsigned served = 0;
   unsigned diverted = 0;
+  // Of the diversions, the kinds whose page came over a connection verified
+  // for the server (HTTPS, its certificate checked for its name, no redirect
+  // elsewhere): no network in between can make such a page, so it is the
+  // server's own answer or its gateway's (a maintenance page), waited out
+  // all the same but said as the server's.
+  unsigned serverPages = 0;
   // The longest wait (seconds, at most kLongestWaitAsked) a 429 or 503 of
   // the server asked for with its Retry-After; 0 when none asked.
   int waitAsked = 0;
@@ -155,8 +161,9 @@ class StatusNote {
   // 51. Results other than 3, 48, 49 and 51 change nothing.
   void Noted(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
   // A request that asked for an answer of `kind` got the server's own
-  // (`diverted` false) or was diverted.
-  void Answered(AnswerKind kind, bool diverted);
+  // (`diverted` false) or was diverted; `serverPage`: by a page that came
+  // over a connection verified for the server (Met::serverPages).
+  void Answered(AnswerKind kind, bool diverted, bool serverPage = false);
   // A request was asked to wait `seconds` (AsksToWait, Retry-After).
   void AskedToWait(int seconds);
   int Status() const;
@@ -197,7 +204,7 @@ class StatusNoteScope {
 // Tells the calling thread's note (if any) that a request ended.
 void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
 // Tells it what a request of `kind` met (StatusNote::Answered).
-void NoteAnswerOnThisThread(AnswerKind kind, bool diverted);
+void NoteAnswerOnThisThread(AnswerKind kind, bool diverted, bool serverPage = false);
 // Tells it that a request was asked to wait (StatusNote::AskedToWait).
 void NoteWaitOnThisThread(int seconds);
 

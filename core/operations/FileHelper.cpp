@@ -454,7 +454,7 @@ void removeOwnPlaceholder(const Placeholder& mine) {
   if (IsOwnPlaceholder(mine)) ::unlink(Native(mine.path).c_str());
 }
 
-bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe) {
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe, const std::wstring& moved) {
   const std::string from = Native(file), to = Native(probe);
   // A link first: `file` keeps its name throughout.
   if (::link(from.c_str(), to.c_str()) == 0) {
@@ -462,13 +462,22 @@ bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& p
     return false;
   }
   if (!NoHardLinks(errno)) return false;
-  // FUSE refuses a rename with flags before anything moves; a file system
-  // that has one (FAT and exFAT in the kernel) moves `file` and back.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    if (::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) PostErrno(errno);
-    return false;
-  }
-  return NoSuchRename(errno);
+  // The rename is asked with an empty folder of its own, never with `file`:
+  // gvfs ties an open file to its name, and once that file is renamed (even
+  // back again) every later write to it fails (EOPNOTSUPP); and a file made
+  // for the question would stay on rclone's plain mount, which stores a new
+  // file once it is closed, after its removal. FUSE refuses a rename with
+  // flags before anything moves; a file system that has one (FAT and exFAT
+  // in the kernel, gvfs) moves the folder.
+  const std::string there = Native(moved);
+  if (::mkdir(to.c_str(), 0700) != 0) return false;
+  bool onlyPlaceholder = false;
+  if (::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, there.c_str(), RENAME_NOREPLACE) == 0)
+    ::rmdir(there.c_str());
+  else
+    onlyPlaceholder = NoSuchRename(errno);
+  ::rmdir(to.c_str());
+  return onlyPlaceholder;
 }
 
 ErrorNo makePlaceholder(const std::wstring& path, Placeholder& mine) {
@@ -518,6 +527,24 @@ uint64_t getfile_diskAvailSpace(const std::wstring& path) {
   if (::statvfs(p.c_str(), &sv) != 0) return 0;
   if (sv.f_blocks == 0) return UINT64_MAX;
   return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+}
+
+ErrorNo folderWritable(const std::wstring& path) {
+  if (path.empty()) return Err_None;
+  fs::path folder = fs::path(Native(path)).parent_path();
+  std::error_code ec;
+  while (!folder.empty() && !fs::exists(folder, ec)) {
+    const fs::path parent = folder.parent_path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return Err_None;
+  const int err = errno;
+  if (err != EROFS && err != EACCES && err != EPERM) return Err_None;
+  LogTools::LogErrorLine("文件夹不能写入,错误码:" + std::to_string(err) + "," + folder.string(), kSource,
+                         "FileHelper::folderWritable", __LINE__);
+  return Err_FileAccessDenied;
 }
 
 int32_t GetFileSha1(const std::wstring& path, std::string& sha1) {

@@ -94,11 +94,13 @@ void removeOwnPlaceholder(const Placeholder& mine);
 // Whether renameNoReplace into the folder of `file` keeps a name only
 // through a placeholder (neither a no-replace rename nor hard links there),
 // as the file system itself answers. `file` is an existing file of the
-// caller's own there (it may be open) and `probe` a free name of the
-// caller's own beside it: `file` is linked there and the link removed, or
-// renamed there and back; no file is made. Any other answer (a refusal)
-// says no: the landing meets it itself.
-bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe);
+// caller's own there (it may be open), `probe` and `moved` free names of the
+// caller's own beside it: `file` is linked at `probe` and the link removed;
+// where that finds no hard links, an empty folder is made at `probe`,
+// renamed to `moved` and removed. `file` never moves, and no file is made.
+// Any other answer (a refusal, a probe that cannot be made) says no: the
+// landing meets it itself.
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe, const std::wstring& moved);
 // Reserves `path` for a later renameOverOwnPlaceholder: an empty file made
 // exclusively, `mine` telling it. Err_Already_Exist, with nothing made, when
 // the name is taken (also when another program's file took its place at
@@ -119,6 +121,13 @@ bool is_directory(const std::wstring& path);
 // gives UINT64_MAX: not known is not full, and a write that runs out of
 // room fails on its own.
 uint64_t getfile_diskAvailSpace(const std::wstring& path);
+// Whether files can be made in the folder that holds `path` (its nearest
+// existing folder): Err_FileAccessDenied when its file system is read-only
+// (a squashfs, a read-only snapshot) or this process may not write there,
+// as the system answers for the process's effective identity; Err_None
+// otherwise, also when the folder cannot be asked (the step that writes
+// then meets what it is).
+ErrorNo folderWritable(const std::wstring& path);
 // SHA-1 of the file as 40 lower-case hexadecimal characters, read in 640 KiB
 // chunks by one task per processor and digested in file order. 0, or the
 // system error code of a failed open or read.

@@ -37,6 +37,8 @@ inline std::vector<std::wstring> NamesOf(IFileViewUI* view) {
 
 class FileViewWndWorld : public FileViewWorld {
  protected:
+  using FileViewWorld::FileViewWorld;
+
   void SetUp() override {
     FileViewWorld::SetUp();
     if (HasFatalFailure()) return;

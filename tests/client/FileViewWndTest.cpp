@@ -802,6 +802,47 @@ TEST_F(FileViewWndTest, ARefusedListingSaysSoWithItsStatus) {
   LoadLanguage("zh-cn");
 }
 
+// Over HTTPS checked for the server's name, a listing answered with a page
+// of the server's own (a gateway's maintenance page, 200 with HTML) says
+// that the server is not answering normally where an empty folder says it
+// is empty, in both languages (the pictures are there for a look); the
+// next listing that works lists again.
+class FileViewWndOverTls : public FileViewWndWorld {
+ protected:
+  FileViewWndOverTls() : FileViewWndWorld(Tls()) {}
+  static testsupport::FileServiceOptions Tls() {
+    testsupport::FileServiceOptions o;
+    o.tls = true;
+    return o;
+  }
+};
+
+TEST_F(FileViewWndOverTls, AListingAnsweredWithTheServersOwnPageSaysTheServerIsNotAnswering) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
+  std::filesystem::create_directories(out);
+  const char* kPage = "<!DOCTYPE html><html><head><title>Maintenance</title></head><body>Back soon</body></html>";
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list", 200, kPage));
+    Open(0, Seams());
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(Visible(L"emptyLayout"));
+    EXPECT_EQ(Control(L"emptytip")->GetText(), Str(L"STR_SERVER_PAGE"));
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/listing_server_page_" + language + ".png"));
+
+    wnd->OnBtnRefresh();
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(Names().empty());
+    EXPECT_EQ(Control(L"emptytip")->GetText(), Str(L"STR_FV_EMPTY_FOLDER"));
+    ::DestroyWindow(wnd->GetHWND());
+    wnd = nullptr;
+    formtest::Pump(nullptr, 20);
+  }
+  LoadLanguage("zh-cn");
+}
+
 // The personal space and a new folder's row in both languages, for a look.
 TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";

@@ -230,6 +230,11 @@ class OwnerWindow {
 
 class FileViewWorld : public testsupport::HomeTest {
  protected:
+  FileViewWorld() = default;
+  // The stand-in run as `standIn` says; over HTTPS every program of the
+  // world (this one included) trusts its CA.
+  explicit FileViewWorld(const testsupport::FileServiceOptions& standIn) : fs(standIn) {}
+
   void SetUp() override {
     ASSERT_TRUE(fs.ok()) << fs.error();
     token = fs.Login(account, password);
@@ -244,6 +249,7 @@ class FileViewWorld : public testsupport::HomeTest {
     std::string ini = "[CorvantaApp]\nport=" + std::to_string(ui.port()) + "\n";
     for (const char* s : {"Keeperd", "Ledgerd", "Shuttled", "Draftwatch"})
       ini += std::string("[") + s + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
+    if (!fs.ca_file().empty()) ini += "[common]\nca_file=" + fs.ca_file() + "\n";
     testsupport::WriteAll(home.file("config.ini"), ini);
     // The desktop's "open": a recorder that appends its argument to a file.
     opened = home.file("opened.txt");
@@ -288,7 +294,9 @@ class FileViewWorld : public testsupport::HomeTest {
       info.share_home = share;
     });
     GLobalData::GetInstance().Reset();
-    GLobalData::GetInstance().InitGlobalData(false, fs.api_host(), fs.host_slashes(), fs.host_slashes());
+    GLobalData::GetInstance().InitGlobalData(!fs.ca_file().empty(), fs.api_host(), fs.host_slashes(),
+                                             fs.host_slashes());
+    GLobalData::GetInstance().SetCaFile(fs.ca_file());
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
     ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
     std::filesystem::create_directories(home.file("Data/download"));

@@ -568,6 +568,35 @@ TEST_F(LoginForm, AnUntrustedCertificateIsSaidWithItsHostAndWhy) {
   EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
 }
 
+// A gateway in front of the server answers the login with a maintenance
+// page of its own (200, HTML) over HTTPS checked for the server's name: the
+// page is the server's answer, not a network's in between, and the form
+// says that the server is not answering normally, in full in either
+// language. Over plain HTTP, where anyone between could have sent it, the
+// same page stays an answer that cannot be read.
+TEST_F(LoginForm, AMaintenancePageOverVerifiedTlsIsSaidAsTheServerNotAnswering) {
+  const std::string kPage = "<!DOCTYPE html><html><head><title>Maintenance</title></head><body>Back soon</body></html>";
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  GLobalData::GetInstance().SetCaFile(tls.ca_file());
+  ASSERT_TRUE(tls.ForceStatusBody("/v1/account/login", 200, kPage, -1));
+  ExpectEachLanguageSays([] { return DuiLib::CStringResourceUI::GetString(L"STR_SERVER_PAGE"); }, "maintenance");
+  GLobalData::GetInstance().SetCaFile("");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(fs.api_host())), 0);
+  GLobalData::GetInstance().Reset();  // the hosts of the first server go
+  GLobalData::GetInstance().SetUseHttps(false);
+  GLobalData::GetInstance().SetUserAgent("login-test;1.0");
+  ASSERT_TRUE(fs.ForceStatusBody("/v1/account/login", 200, kPage, -1));
+  ExpectEachLanguageSays([] { return DuiLib::CStringResourceUI::GetString(L"Err_CODE_Server_Unknown"); },
+                         "page-over-http");
+}
+
 // The computer's clock two days behind the server's certificate (one of the
 // trusted CA whose validity begins two days from now): the login ends at
 // once and the form says that the certificate is not valid yet and that

@@ -22,6 +22,7 @@
 #include "ErrorText.h"
 #include "FormTestSupport.h"
 #include "FsFaultsPreload.h"
+#include "LoopImage.h"
 #include "ProcessFixture.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
@@ -833,6 +834,80 @@ TEST_F(TransferWindowWithService, NamesTooLongForTheChosenFolderSayWhyAndLeaveNo
   ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/english.zip", true));
   ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
   EXPECT_EQ(Str(L"STR_TF_NAME_TOO_LONG"), L"The name is too long for the chosen folder");
+}
+
+// Folders that cannot be written: a squashfs (whose statvfs says nothing is
+// free) and a read-only btrfs snapshot. A small file, an empty one and one
+// of two blocks downloaded into each end with the reason access is denied,
+// before any space is asked for, and their lines say so in the shipped
+// languages.
+TEST_F(TransferWindowWithService, DownloadsIntoAReadOnlyFolderSayAccessIsDeniedInBothLanguages) {
+  using testsupport::LoopImage;
+  fs::create_directories(home.file("squash-src"));
+  testsupport::WriteAll(home.file("squash-src/readme.txt"), "on a read-only disk\n");
+  LoopImage squash, btrfs;
+  std::string why;
+  std::vector<std::string> folders;
+  if (squash.Mount(LoopImage::kSquashfs, home.file("ro.squashfs"), home.file("squash"), why, 0,
+                   home.file("squash-src")))
+    folders.push_back(squash.at());
+  else
+    std::cout << "no squashfs here (" << why << ")\n";
+  if (btrfs.Mount(LoopImage::kBtrfs, home.file("snap.img"), home.file("btrfs"), why, 256) &&
+      LoopImage::Run({LoopImage::Tool("btrfs"), "subvolume", "create", btrfs.at() + "/vol"}) == 0 &&
+      LoopImage::Run(
+          {LoopImage::Tool("btrfs"), "subvolume", "snapshot", "-r", btrfs.at() + "/vol", btrfs.at() + "/snap"}) == 0)
+    folders.push_back(btrfs.at() + "/snap");
+  else
+    std::cout << "no read-only btrfs snapshot here (" << why << ")\n";
+  if (folders.empty()) GTEST_SKIP() << "neither read-only folder can be mounted here";
+  StartShuttled();
+  HandOverAndStart();
+  const std::vector<std::pair<std::string, std::wstring>> languages = {
+      {"zh-cn", L"\u6ca1\u6709\u6587\u4ef6\u8bbf\u95ee\u6743\u9650"}, {"english", L"Access to the file is denied"}};
+  for (const auto& [language, words] : languages) {
+    SCOPED_TRACE(language);
+    DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+    OpenWindow();
+    std::vector<File> files;
+    Json::Value rows(Json::arrayValue);
+    for (size_t at = 0; at < folders.size(); ++at) {
+      const auto some = RemoteFiles("ro-" + language + "-" + std::to_string(at) + "-", 3, {3000, 0, 2 * 4 * kMiB + 5});
+      Json::Value more = DownloadRows(some);
+      for (Json::Value& r : more) {
+        r["PATH"] = folders[at];
+        rows.append(r);
+      }
+      files.insert(files.end(), some.begin(), some.end());
+    }
+    ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          for (const File& f : files) {
+            const TransferTask* t = Named(PAGE_DOWNLOAD, f.name);
+            if (t == nullptr || t->status != TASK_FAILED) return false;
+          }
+          return true;
+        },
+        seconds(60)))
+        << Failures();
+    ASSERT_EQ(ErrorCodeToText(Err_FileAccessDenied), words);
+    for (const File& f : files) {
+      SCOPED_TRACE(f.name);
+      const TransferTask* t = Named(PAGE_DOWNLOAD, f.name);
+      EXPECT_EQ(t->errorCode, Err_FileAccessDenied);
+      EXPECT_EQ(t->retryAtMs, 0u);
+      EXPECT_EQ(t->stateText, words);
+      TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t->id);
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), words);
+    }
+    ::DestroyWindow(view->GetHWND());
+    formtest::Pump(nullptr, 20);
+    view = nullptr;
+  }
 }
 
 // A download folder that is gone (a stick pulled): the line says so and

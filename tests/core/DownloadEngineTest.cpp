@@ -41,6 +41,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FsFaults.h"
+#include "SambaServer.h"
 #include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -218,37 +219,15 @@ class SambaShare {
   }
   bool Mount(const std::string& work, const std::string& at, std::string& why) {
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
-    for (const char* tool : {"/usr/sbin/smbd", "/usr/bin/smbnetfs", "/usr/bin/fusermount"})
-      if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian samba, smbnetfs, fuse)");
-    port_ = FreePort();
-    if (port_ <= 0) return Missing(why, "no free port");
-    namespace fs = std::filesystem;
+    for (const char* tool : {"/usr/bin/smbnetfs", "/usr/bin/fusermount"})
+      if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian smbnetfs, fuse)");
+    if (!samba_.Start(work, why)) return false;
     work_ = work;
-    fs::create_directories(work + "/share");
-    fs::create_directories(work + "/state");
-    const std::string state = work + "/state";
-    testsupport::WriteAll(work + "/smb.conf",
-                          "[global]\nserver role = standalone server\nsmb ports = " + std::to_string(port_) +
-                              "\ninterfaces = 127.0.0.1\nbind interfaces only = yes\n"
-                              "private dir = " +
-                              state + "\nlock directory = " + state + "\nstate directory = " + state +
-                              "\ncache directory = " + state + "\npid directory = " + state +
-                              "\nncalrpc dir = " + state + "/ncalrpc\nlog file = " + state +
-                              "/log.%m\nmap to guest = Bad User\nguest account = root\n"
-                              "disable netbios = yes\nload printers = no\n"
-                              "disable spoolss = yes\nprinting = bsd\nprintcap name = /dev/null\n"
-                              "[dl]\npath = " +
-                              work +
-                              "/share\nread only = no\n"
-                              "guest ok = yes\nguest only = yes\nforce user = root\n");
-    smbd_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/sbin/smbd", "--foreground", "--no-process-group", "--configfile=" + work + "/smb.conf"});
-    if (!smbd_->running()) return Missing(why, "smbd did not start");
     if (!Client("home", at, smbnetfs_, at_, folder_)) return Missing(why, "the share did not come through smbnetfs");
     return true;
   }
   bool MountElsewhere(const std::string& at, std::string& why) {
-    if (!smbd_ || folder_.empty()) return Missing(why, "the share is not mounted");
+    if (folder_.empty()) return Missing(why, "the share is not mounted");
     if (!Client("home-elsewhere", at, elsewhere_, elsewhereAt_, elsewhereFolder_))
       return Missing(why, "the share did not come through a second smbnetfs");
     return true;
@@ -262,20 +241,6 @@ class SambaShare {
   static bool Missing(std::string& why, const std::string& what) {
     why = what;
     return false;
-  }
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
   }
   // Starts an smbnetfs with its settings in `work_`/`home` and waits for the
   // share to show through its mount at `at`.
@@ -294,9 +259,9 @@ class SambaShare {
                                  "config=" + dotSmb + "/smbnetfs.conf,smb_query_browsers=false,log_file=" + work_ +
                                      "/state/" + home + "-smbnetfs.log"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string shared = at + "/127.0.0.1:" + std::to_string(port_) + "/dl";
+    const std::string shared = at + "/127.0.0.1:" + std::to_string(samba_.port()) + "/dl";
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!smbd_->running() || !client->running()) break;
+      if (!client->running()) break;
       if (mounted.empty() && testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos)
         mounted = at;
       std::error_code ec;
@@ -310,9 +275,9 @@ class SambaShare {
   }
   // Destroyed in reverse: the mounts go (above), then the second smbnetfs,
   // smbnetfs, then smbd.
-  std::unique_ptr<testsupport::ChildProcess> smbd_, smbnetfs_, elsewhere_;
+  testsupport::SambaServer samba_;
+  std::unique_ptr<testsupport::ChildProcess> smbnetfs_, elsewhere_;
   std::string work_, at_, folder_, elsewhereAt_, elsewhereFolder_;
-  int port_ = -1;
 };
 
 class DownloadEngines : public coretest::StandInFixture {

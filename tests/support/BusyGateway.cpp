@@ -32,27 +32,43 @@ bool NginxAccepts(int port) {
   return ok;
 }
 
+// A maintenance page as a gateway in front of a service shows it.
+constexpr char kMaintenancePage[] =
+    "<!DOCTYPE html><html><head><title>Down for maintenance</title></head>"
+    "<body><h1>We will be back soon</h1><p>The service is under maintenance.</p></body></html>";
+
 // One process, in the foreground, with every file in `dir`. The flag files
-// "429" and "503" in `dir` make it answer every request with that status.
+// "429" and "503" in `dir` make it answer every request with that status,
+// "blocks-429" and "blocks-503" the block requests (/block/...) only, and
+// "maintenance" every request with its maintenance page (200). Besides its
+// access log it writes requests.log: when each request began and ended, its
+// status and its target.
 std::string NginxConfig(const std::string& dir, const std::string& certs, int port, int origin, int retryAfter) {
   const std::string after = std::to_string(retryAfter);
-  std::string busy;
-  for (const char* status : {"429", "503"})
-    busy += std::string("      if (-f ") + dir + "/" + status + ") {\n        add_header Retry-After " + after +
-            " always;\n        return " + status + ";\n      }\n";
+  auto busy = [&](const std::string& prefix) {
+    std::string rules;
+    for (const char* status : {"429", "503"})
+      rules += "      if (-f " + dir + "/" + prefix + status + ") {\n        add_header Retry-After " + after +
+               " always;\n        return " + status + ";\n      }\n";
+    return rules;
+  };
+  const std::string maintenance = "      if (-f " + dir + "/maintenance) {\n        return 200 '" + kMaintenancePage +
+                                  "';\n      }\n      default_type text/html;\n";
+  const std::string pass = "      proxy_pass https://127.0.0.1:" + std::to_string(origin) +
+                           ";\n      proxy_http_version 1.1;\n      proxy_set_header Host $http_host;\n"
+                           "      proxy_ssl_trusted_certificate " +
+                           certs + "/ca.pem;\n      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n";
   return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
          "/error.log warn;\nevents { worker_connections 512; }\nhttp {\n  access_log " + dir +
-         "/access.log;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir +
+         "/access.log;\n  log_format timed '$msec $request_time $status $request_uri';\n  access_log " + dir +
+         "/requests.log timed;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir +
          "/proxy;\n  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " +
          dir +
          "/scgi;\n  client_max_body_size 0;\n  proxy_buffering off;\n"
          "  server {\n    listen 127.0.0.1:" +
          std::to_string(port) + " ssl http2;\n    ssl_certificate " + certs + "/server.pem;\n    ssl_certificate_key " +
-         certs + "/server.key;\n    location / {\n" + busy +
-         "      proxy_pass https://127.0.0.1:" + std::to_string(origin) +
-         ";\n      proxy_http_version 1.1;\n      proxy_set_header Host $http_host;\n"
-         "      proxy_ssl_trusted_certificate " +
-         certs + "/ca.pem;\n      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n    }\n  }\n}\n";
+         certs + "/server.key;\n    location / {\n" + maintenance + busy("") + pass +
+         "    }\n    location /block/ {\n" + maintenance + busy("") + busy("blocks-") + pass + "    }\n  }\n}\n";
 }
 
 }  // namespace
@@ -96,6 +112,36 @@ void BusyGateway::Busy(int status) {
   std::filesystem::remove(dir_ + "/429", ec);
   std::filesystem::remove(dir_ + "/503", ec);
   if (status != 0) WriteAll(dir_ + "/" + std::to_string(status), "");
+}
+
+void BusyGateway::BusyBlocks(int status) {
+  std::error_code ec;
+  std::filesystem::remove(dir_ + "/blocks-429", ec);
+  std::filesystem::remove(dir_ + "/blocks-503", ec);
+  if (status != 0) WriteAll(dir_ + "/blocks-" + std::to_string(status), "");
+}
+
+void BusyGateway::Maintenance(bool on) {
+  std::error_code ec;
+  if (on)
+    WriteAll(dir_ + "/maintenance", "");
+  else
+    std::filesystem::remove(dir_ + "/maintenance", ec);
+}
+
+std::vector<BusyGateway::Request> BusyGateway::Requests() const {
+  std::vector<Request> out;
+  std::istringstream log(ReadAll(dir_ + "/requests.log"));
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    double ended = 0, took = 0;
+    Request r;
+    if (!(fields >> ended >> took >> r.status >> r.target)) continue;
+    r.began = ended - took;
+    r.ended = ended;
+    out.push_back(r);
+  }
+  return out;
 }
 
 int BusyGateway::Answered(int status) const {

@@ -43,6 +43,7 @@ struct fs_faults {
   int close;        /* errno of closing a file there */
   char close_names[64]; /* only files whose name ends so; empty: every file */
   unsigned namemax; /* the longest name there, in bytes (statvfs says so); 0: the real one */
+  char record[1024]; /* the file the calls made there are appended to; empty: none */
   char save_into[256]; /* once: the name another program saves into ... */
   char save_at[64];    /* ... when a file whose name ends so is closed ... */
   char save[64];       /* ... writing this */
@@ -110,6 +111,8 @@ void corvanta_fs_faults_set(const char* spec) {
       snprintf(f->close_names, sizeof f->close_names, "%s", value);
     else if (strcmp(item, "namemax") == 0)
       f->namemax = (unsigned)atoi(value);
+    else if (strcmp(item, "record") == 0)
+      snprintf(f->record, sizeof f->record, "%s", value);
     else if (strcmp(item, "save_into") == 0)
       snprintf(f->save_into, sizeof f->save_into, "%s", value);
     else if (strcmp(item, "save_at") == 0)
@@ -172,6 +175,50 @@ static int name_too_long(const struct fs_faults* f, const char* path) {
 }
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+/* Appends "call\tfirst[\tsecond]" to the record (record=), in one write so
+ * that lines of several threads never mix. */
+static void record_call(const struct fs_faults* f, const char* call, const char* first, const char* second) {
+  if (f == NULL || f->record[0] == '\0') return;
+  char line[8192];
+  const int n = snprintf(line, sizeof line, "%s\t%s%s%s\n", call, first, second != NULL ? "\t" : "",
+                         second != NULL ? second : "");
+  if (n <= 0 || (size_t)n >= sizeof line) return;
+  const int saved = errno;
+  const int fd =
+      REAL("open", int (*)(const char*, int, ...))(f->record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const ssize_t put = write(fd, line, (size_t)n);
+    (void)put;
+    REAL("close", int (*)(int))(fd);
+  }
+  errno = saved;
+}
+
+/* A rename or link to or from there that succeeded is recorded (record=),
+ * once made. */
+static int record_move(const char* call, const char* from, const char* to, int rc) {
+  const struct fs_faults* f = faults();
+  if (rc == 0 && f != NULL && f->record[0] != '\0' && (is_under(f, from) || is_under(f, to)))
+    record_call(f, call, from, to);
+  return rc;
+}
+
+/* A sync of a file or folder there that succeeded is recorded (record=),
+ * once made. */
+static int record_sync(const char* call, int fd, int rc) {
+  const struct fs_faults* f = faults();
+  char path[4096];
+  if (rc == 0 && f != NULL && f->record[0] != '\0' && fd_path_under(f, fd, path, sizeof path))
+    record_call(f, call, path, NULL);
+  return rc;
+}
+
+int fsync(int fd) { return record_sync("fsync", fd, REAL("fsync", int (*)(int))(fd)); }
+
+int fdatasync(int fd) { return record_sync("fdatasync", fd, REAL("fdatasync", int (*)(int))(fd)); }
+
+int syncfs(int fd) { return record_sync("syncfs", fd, REAL("syncfs", int (*)(int))(fd)); }
 
 /* Whether this process holds `path` open: one of its descriptors names it. */
 static int held_open(const char* path) {
@@ -237,8 +284,9 @@ static int renameat2_here(int olddirfd, const char* oldpath, int newdirfd, const
       return -1;
     }
   }
-  return REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(olddirfd, oldpath, newdirfd,
-                                                                                      newpath, flags);
+  return record_move("renameat2", oldpath, newpath,
+                     REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(
+                         olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
@@ -252,7 +300,8 @@ int rename(const char* oldpath, const char* newpath) {
     errno = err;
     return counted(-1, newpath);
   }
-  return counted(REAL("rename", int (*)(const char*, const char*))(oldpath, newpath), newpath);
+  return record_move("rename", oldpath, newpath,
+                     counted(REAL("rename", int (*)(const char*, const char*))(oldpath, newpath), newpath));
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
@@ -261,8 +310,10 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
     errno = err;
     return counted(-1, newpath);
   }
-  return counted(REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath),
-                 newpath);
+  return record_move(
+      "renameat", oldpath, newpath,
+      counted(REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath),
+              newpath));
 }
 
 int link(const char* oldpath, const char* newpath) {
@@ -275,7 +326,7 @@ int link(const char* oldpath, const char* newpath) {
     errno = f->link != 0 ? f->link : EINVAL;
     return -1;
   }
-  return REAL("link", int (*)(const char*, const char*))(oldpath, newpath);
+  return record_move("link", oldpath, newpath, REAL("link", int (*)(const char*, const char*))(oldpath, newpath));
 }
 
 static void forget_size(const char* path, struct statvfs* buf) {

@@ -36,6 +36,12 @@
 //                       all the same (NFS and FUSE report a failed flush, a
 //                       full disk among them, at the close)
 //   close_names=TEXT    close= only for files whose name ends with TEXT
+//   record=FILE         nothing refused: every sync (fsync, fdatasync,
+//                       syncfs) of a file or folder there and every rename
+//                       or link to or from there is appended to FILE as a
+//                       line, in the order made: the call's name and its
+//                       path (two paths for a rename or link), separated
+//                       by tabs
 //   save_into=NAME      once: when a file there whose name ends with
 //   save_at=SUFFIX      SUFFIX is closed while NAME there is an empty file,
 //   save=TEXT           another program writes TEXT into NAME, as one that

@@ -109,6 +109,10 @@ ErrorNo CBigFileDownload::SafeCheck() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::SafeCheck开始调用", "CBigFileDownload::SafeCheck结束调用,错误码:%d", rc);
   if (m_request.targetPath.size() >= kMaxPathChars) return rc = Err_filePathTooLen;
+  // A folder that cannot be written is said as such, before the space check:
+  // a read-only file system (a squashfs) reports no free space at all.
+  rc = FileHelper::folderWritable(m_request.targetPath);
+  if (rc != Err_None) return rc;
   // The whole size is asked for also when resuming.
   const uint64_t free = FileHelper::getfile_diskAvailSpace(m_request.targetPath);
   if (m_request.fileSize > UINT64_MAX - kSpaceMargin || free <= m_request.fileSize + kSpaceMargin)
@@ -819,11 +823,14 @@ ErrorNo CBigFileDownload::Finish() {
   // Nothing of the download is open while it is renamed.
   CloseFiles();
   if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
+  // Every block was synced before the progress file marked it, so the data
+  // is on the disk already.
   rc = MoveIntoPlace("CBigFileDownload");
   // A failed rename keeps the progress file: the next attempt finds every
   // block stored and only renames.
-  if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
-  return rc;
+  if (rc != Err_None) return rc;
+  FileHelper::remove(m_request.cfgPath);
+  return rc = SyncFolder("CBigFileDownload");
 }
 
 }  // namespace VRFILE_UPDOWN

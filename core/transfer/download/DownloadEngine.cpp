@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -128,13 +129,14 @@ ErrorNo CDownloadEngine::ReserveTargetName(const char* owner) {
     if (FileHelper::IsOwnPlaceholder(mine)) return Err_None;
     m_hlp.ForgetPlaceholder();
   }
-  // The claimed data file is what the folder is asked with, under a name
-  // shaped as its own, so that it counts as this download's partial file
-  // wherever those are recognised.
+  // The claimed data file is what the folder is asked with, under names
+  // shaped as its own (each within the folder's longest name, as the
+  // progress file's is), so that they count as this download's partial
+  // files wherever those are recognised.
   const std::wstring& data = m_request.tempPath;
   const std::wstring stem =
       data.size() > 4 && data.compare(data.size() - 4, 4, L".vtd") == 0 ? data.substr(0, data.size() - 4) : data;
-  if (!FileHelper::KeepsNamesOnlyByPlaceholder(data, stem + L"~.vtd")) return Err_None;
+  if (!FileHelper::KeepsNamesOnlyByPlaceholder(data, stem + L"~.vtd", stem + L"~~.vtd")) return Err_None;
   const ErrorNo rc = FileHelper::makePlaceholder(m_request.targetPath, mine);
   if (rc == Err_Local_FileSystem && NameSharesRefuse(m_request.targetPath)) {
     LogTools::LogPrintf("%s::ReserveTargetName 文件夹不接受这个文件名:%s", owner,
@@ -206,6 +208,22 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
   }
   LogTools::LogPrintf("%s::Finish 没有可用的文件名:%s", owner, target.c_str());
   return Err_File_Conflict;
+}
+
+ErrorNo CDownloadEngine::SyncFolder(const char* owner) {
+  const std::string landed = NativePath(m_finalPath);
+  const size_t cut = landed.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : landed.substr(0, cut == 0 ? 1 : cut);
+  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    LogTools::LogPrintf("%s::Finish 文件夹不能打开来同步:%d,%s", owner, errno, folder.c_str());
+    return Err_None;
+  }
+  if (::fsync(dir.get()) == 0) return Err_None;
+  const int err = errno;
+  LogTools::LogPrintf("%s::Finish 文件夹同步错误:%d,%s", owner, err, folder.c_str());
+  if (err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return Err_None;
+  return WriteFailure(err);
 }
 
 }  // namespace VRFILE_UPDOWN

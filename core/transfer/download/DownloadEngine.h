@@ -97,6 +97,13 @@ class CDownloadEngine : public IFileDownload {
   // beside it. The data file is no longer open (an SMB share renames no open
   // file).
   ErrorNo MoveIntoPlace(const char* owner);
+  // After MoveIntoPlace: the folder of the final name is synced, so that the
+  // rename (and what else changed names there) is on the disk before the
+  // file is said done. 812, or 15 for no room, when the sync fails. A folder
+  // this process cannot open for reading (write and search permission only)
+  // or whose file system syncs no folder (EINVAL) cannot be synced: logged,
+  // and the file is done.
+  ErrorNo SyncFolder(const char* owner);
 
   CancelDelegate m_cancel;
   DlInfo m_request;

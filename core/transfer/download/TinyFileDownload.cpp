@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -52,6 +53,10 @@ ErrorNo CTinyFileDownload::SafeCheck() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::SafeCheck开始调用", "CTinyFileDownload::SafeCheck结束调用,错误码:%d", rc);
   if (m_request.targetPath.size() >= kMaxPathChars) return rc = Err_filePathTooLen;
+  // A folder that cannot be written is said as such, before the space check:
+  // a read-only file system (a squashfs) reports no free space at all.
+  rc = FileHelper::folderWritable(m_request.targetPath);
+  if (rc != Err_None) return rc;
   if (FileHelper::getfile_diskAvailSpace(m_request.targetPath) <= m_request.fileSize)
     return rc = Err_Local_No_Enough_Space;
   return rc;
@@ -129,12 +134,20 @@ ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
 ErrorNo CTinyFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
+  // The bytes are on the disk before a name says the file is there: after a
+  // power cut the final name never holds zeros or a part of the file.
+  if (::fdatasync(m_hlp.DataFd()) != 0) {
+    const int err = errno;
+    LogTools::LogPrintf("CTinyFileDownload::FlushCache fflush错误 返回值:%d,系统错误码:%d", -1, err);
+    return rc = WriteFailure(err);
+  }
   // Nothing of the download is open while it is renamed.
   if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
   rc = MoveIntoPlace("CTinyFileDownload");
+  if (rc != Err_None) return rc;
   // A progress file here only remembered the landing's placeholder.
-  if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
-  return rc;
+  FileHelper::remove(m_request.cfgPath);
+  return rc = SyncFolder("CTinyFileDownload");
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -16,14 +16,20 @@ class CTinyFileDownload : public CDownloadEngine {
 
   ErrorNo Perform() override;
 
- private:
+ protected:
+  // The local steps around the fetch (the landing's benchmark drives them
+  // without one): the checks before anything is written, the checked
+  // content into the claimed data file, then its data synced, the file
+  // renamed to its final name and that name's folder synced.
   ErrorNo SafeCheck();
+  ErrorNo FlushCache(const std::string& content);
+  ErrorNo Finish();
+
+ private:
   ErrorNo Downdloading();
   ErrorNo DownloadBlock(const final_block_list& batch);
-  ErrorNo FlushCache(const std::string& content);
   // The item's whole-file SHA-1 against the content: 9000 when they differ.
   ErrorNo CheckWhole(const std::string& content);
-  ErrorNo Finish();
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -278,7 +278,7 @@ using ManagedAtAFractionalScale = OnAScaledServer<168, Wm::kOpenbox>;
 
 TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumnAndRow) {
   win_ = std::make_unique<SkinWindow>(&res_);
-  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 40, 30, 480, 380);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_THICKFRAME | WS_VISIBLE, 0, 40, 30, 480, 380);
   ASSERT_NE(hwnd, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
   PumpIdle(100);
@@ -335,7 +335,7 @@ TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumn
 // than growing by the pixels the program's rounding adds.
 TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesKeepsThatSizeWhenTheUserDragsIt) {
   win_ = std::make_unique<SkinWindow>(&res_);
-  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 40, 30, 480, 380);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_THICKFRAME | WS_VISIBLE, 0, 40, 30, 480, 380);
   ASSERT_NE(hwnd, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
   PumpIdle(100);

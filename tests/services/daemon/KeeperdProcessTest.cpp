@@ -635,7 +635,11 @@ TEST_F(KeeperdProcess, ARefusalReachesTheCallerWithItsStatus) {
 
 // Answers of the file service that cannot be read reach the caller as the
 // envelope with code 13, never as they came: random bytes, JSON cut short,
-// an empty body and nesting far deeper than any reader allows.
+// an empty body and nesting far deeper than any reader allows. A page of
+// HTML in place of the answer, over HTTPS checked for the server's name,
+// is the server's own (a maintenance page, never a captive portal's): 13
+// with "server_page", which the file window says as the server not
+// answering normally; no other answer says so.
 TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
@@ -654,8 +658,9 @@ TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
   std::string random;
   for (int i = 0; i < 512; ++i) random += static_cast<char>((i * 7919 + 13) % 251 + 1);
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string bodies[] = {random, R"({"code":0,"data":{"result":[{"xid":1,"na)", "", deep,
-                                R"({"code":"0","data":[]})"};
+  const std::string page = "<!DOCTYPE html><html><head><title>Maintenance</title></head><body>Back soon</body></html>";
+  const std::string bodies[] = {
+      random, R"({"code":0,"data":{"result":[{"xid":1,"na)", "", deep, R"({"code":"0","data":[]})", page};
   for (const Op& op : ops) {
     for (const std::string& body : bodies) {
       SCOPED_TRACE(std::string(op.func) + " " + body.substr(0, 40));
@@ -668,6 +673,7 @@ TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
       }
       EXPECT_EQ(got["code"], Json::Value(13)) << text.substr(0, 200);
       EXPECT_TRUE(got["data"].isNull()) << text.substr(0, 200);
+      EXPECT_EQ(got["server_page"], body == page ? Json::Value(true) : Json::Value()) << text.substr(0, 200);
     }
   }
   // The process lives on and a good answer still comes through unchanged.

@@ -106,6 +106,8 @@ TEST_F(ShuttledPortal, ARunningUploadAndDownloadWaitOutAPortalAndFinishByteForBy
       EXPECT_TRUE(code == Err_Redirect_Refused || code == Err_Server_Unknown || code == Err_DATA_BAD_INOPERABLE)
           << ledger_json::WriteCompact(end);
       EXPECT_GT(end["retry_in"].asInt(), 0) << ledger_json::WriteCompact(end);
+      // Over plain HTTP a page can come from anyone between: the network's.
+      EXPECT_FALSE(end.isMember("server_page")) << ledger_json::WriteCompact(end);
     }
   }
   ExpectDownloaded({down});
@@ -158,6 +160,7 @@ TEST_F(ShuttledPortal, RowsThatStartDuringAPortalFinishAfterIt) {
         codes.insert(code);
         EXPECT_TRUE(code == Err_Redirect_Refused || code == Err_Server_Unknown || code == Err_DATA_BAD_INOPERABLE)
             << ledger_json::WriteCompact(end);
+        EXPECT_FALSE(end.isMember("server_page")) << ledger_json::WriteCompact(end);
       }
   // Both of its answers met a row.
   EXPECT_TRUE(codes.count(Err_Redirect_Refused)) << Tail();

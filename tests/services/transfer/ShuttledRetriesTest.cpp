@@ -18,6 +18,7 @@
 #include "BusyGateway.h"
 #include "ProcessFixture.h"
 #include "TransferControl/TransferMgr.h"
+#include "TransferLine.h"
 #include "http/ErrorNo.h"
 
 using namespace shuttledtest;
@@ -561,7 +562,170 @@ TEST_P(ShuttledBusy, ARateLimitOrOverloadIsWaitedOutNoSoonerThanRetryAfter) {
     }
 }
 
+// The same gateway answers only the block requests so, for a while, once a
+// download and an upload of eight blocks each are running. Its own log of
+// the requests shows that no block request reached it again before the wait
+// it asked for had passed: neither the same block (an engine tries a failed
+// block again at once only when the server asked for no wait) nor any
+// other block of the row after the refusals of that moment (the row waits
+// as asked before its next run). Both finish byte for byte.
+TEST_P(ShuttledBusy, NoBlockRequestReachesTheServerBeforeItsRetryAfter) {
+  const int status = GetParam();
+  constexpr int kRetryAfter = 3;
+  testsupport::BusyGateway nginx(std::filesystem::path(fs->ca_file()).parent_path().string(), fs->port(), kRetryAfter);
+  if (!nginx.ok()) GTEST_SKIP() << nginx.why();
+  // Blocks come slowly enough for the gateway to find both rows running.
+  ASSERT_TRUE(fs->Delay("/block/download", 1000, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 1000, -1));
+  StartShuttled();
+  Json::Value user = UserInfo();
+  user["up_blk_host"] = nginx.host_slashes();
+  user["down_blk_host"] = nginx.host_slashes();
+  ASSERT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  const std::string tag = std::to_string(status);
+  const File down = FileFor(0, "blocks-busy-" + tag + ".bin", 8 * 4 * kMiB - 7, 9911);
+  const File up = FileFor(1, "up-blocks-busy-" + tag + ".bin", 8 * 4 * kMiB - 9, 9912);
+  ASSERT_EQ(Queue(0, down), 0);
+  ASSERT_EQ(Queue(1, up), 0);
+  // A block of each has gone through.
+  ASSERT_TRUE(ui->WaitFor(
+      [](const std::vector<UiListener::Call>& calls) {
+        bool moved[2] = {false, false};
+        for (const auto& c : calls)
+          if (c.func == "update_tf_item" && c.data["now"].asDouble() >= 4.0 * kMiB)
+            moved[c.data["type"].asInt() == 0 ? 0 : 1] = true;
+        return moved[0] && moved[1];
+      },
+      seconds(120)))
+      << RunLog();
+  nginx.BusyBlocks(status);
+  // Each row met it, waited as asked, and met it again.
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (int type : {0, 1}) {
+          const auto ends = EndsOf(type, 1);
+          if (std::count_if(ends.begin(), ends.end(), [](const Json::Value& e) { return e["status"] == 5; }) < 2)
+            return false;
+        }
+        return true;
+      },
+      seconds(60)))
+      << Text(EndsOf(0, 1)) << Text(EndsOf(1, 1)) << RunLog();
+  nginx.BusyBlocks(0);
+  ASSERT_TRUE(WaitDone(0, 1, seconds(120))) << RunLog();
+  ASSERT_TRUE(WaitDone(1, 1, seconds(120))) << RunLog();
+  ExpectDownloaded({down});
+  ExpectUploaded({up});
+
+  // The gateway's own record: by row (the download's and the upload's block
+  // requests), in the order they began.
+  std::map<std::string, std::vector<testsupport::BusyGateway::Request>> byRow;
+  for (const auto& r : nginx.Requests())
+    for (const char* row : {"/block/download/", "/block/upload/"})
+      if (r.target.rfind(row, 0) == 0) byRow[row].push_back(r);
+  ASSERT_EQ(byRow.size(), 2u);
+  for (auto& [row, requests] : byRow) {
+    SCOPED_TRACE(row);
+    std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.began < b.began; });
+    auto line = [](const testsupport::BusyGateway::Request& r) {
+      return std::to_string(r.began) + " " + std::to_string(r.status) + " " + r.target;
+    };
+    int refused = 0;
+    std::vector<std::string> sooner;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const auto& asked = requests[i];
+      if (asked.status != status) continue;
+      ++refused;
+      for (size_t j = i + 1; j < requests.size(); ++j) {
+        const auto& next = requests[j];
+        const double after = next.began - asked.ended;
+        // The same block never sooner; another block of the row only while
+        // its other workers' requests of that moment were still on their way.
+        if ((next.target == asked.target || after > 0.5) && after < kRetryAfter - 0.1)
+          sooner.push_back("asked to wait: " + line(asked) + "\n  sent after " + std::to_string(after) +
+                           " s: " + line(next));
+      }
+    }
+    EXPECT_GE(refused, 2) << "the gateway refused fewer block requests than the row met";
+    EXPECT_TRUE(sooner.empty()) << sooner.size() << " block requests came sooner than asked; the first:\n"
+                                << sooner.front();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RateLimitAndOverload, ShuttledBusy, ::testing::Values(429, 503),
                          [](const ::testing::TestParamInfo<int>& p) { return "Status" + std::to_string(p.param); });
+
+// Debian's nginx in front of the service (its API and its block hosts, over
+// HTTPS checked for the server's name) answers every request with a
+// maintenance page of its own for a while. Such a page comes from the
+// server or its gateway, never from a network in between: the rows that
+// meet it wait it out and finish byte for byte, and each of their failures
+// says so ("server_page"), which the transfer window's line says as the
+// server not answering normally, in both languages, not as a network that
+// diverts the requests to a sign-in page.
+class ShuttledMaintenance : public ShuttledRetries {
+ protected:
+  ShuttledMaintenance() { standIn.tls = true; }
+};
+
+TEST_F(ShuttledMaintenance, AMaintenancePageOverVerifiedTlsIsWaitedOutAsTheServersOwn) {
+  testsupport::BusyGateway nginx(std::filesystem::path(fs->ca_file()).parent_path().string(), fs->port(), 1);
+  if (!nginx.ok()) GTEST_SKIP() << nginx.why();
+  StartShuttled();
+  Json::Value user = UserInfo();
+  user["host_api"] = nginx.host_slashes() + "/api";
+  user["up_blk_host"] = nginx.host_slashes();
+  user["down_blk_host"] = nginx.host_slashes();
+  ASSERT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  const std::vector<File> downs = {FileFor(0, "maintenance-big.bin", 3 * 4 * kMiB - 3, 9921),
+                                   FileFor(0, "maintenance-small.bin", 3000, 9922)};
+  const std::vector<File> ups = {FileFor(1, "up-maintenance-big.bin", 3 * 4 * kMiB - 5, 9923),
+                                 FileFor(1, "up-maintenance-small.bin", 3001, 9924)};
+  nginx.Maintenance(true);
+  for (const File& f : downs) ASSERT_EQ(Queue(0, f), 0);
+  for (const File& f : ups) ASSERT_EQ(Queue(1, f), 0);
+  // Every row met the page, waited and met it again.
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (int type : {0, 1})
+          for (uint64_t id : {1, 2})
+            if (EndsOf(type, id).size() < 2) return false;
+        return true;
+      },
+      seconds(60)))
+      << nginx.Log() << RunLog();
+  nginx.Maintenance(false);
+  ASSERT_TRUE(WaitDone(0, 2, seconds(60))) << RunLog();
+  ASSERT_TRUE(WaitDone(1, 2, seconds(60))) << RunLog();
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+  EXPECT_GT(nginx.Answered(200), 0);
+  for (int type : {0, 1})
+    for (uint64_t id : {1, 2}) {
+      SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(id));
+      const auto ends = EndsOf(type, id);
+      ASSERT_GE(ends.size(), 2u) << Text(ends);
+      for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const Json::Value& end = ends[i];
+        EXPECT_EQ(end["code"].asInt(), Err_Server_Unknown) << Text(ends);
+        EXPECT_GT(end["retry_in"].asInt(), 0) << Text(ends);
+        EXPECT_EQ(end["server_page"], Json::Value(true)) << Text(ends);
+        for (const char* language : {"zh-cn", "english"}) {
+          SCOPED_TRACE(language);
+          const tfview::TransferTask line = LineOf(end, type, language);
+          EXPECT_EQ(line.stateText,
+                    tfview::FormatCount(DuiLib::CStringResourceUI::GetString(L"STR_TASK_SERVER_PAGE_FORMAT"),
+                                        end["retry_in"].asInt()));
+          EXPECT_EQ(line.stateTip, DuiLib::CStringResourceUI::GetString(L"STR_TF_SERVER_PAGE"));
+        }
+      }
+      EXPECT_EQ(ends.back()["status"].asInt(), 3) << Text(ends);
+    }
+  EXPECT_NE(RunLog().find("服务器未正常应答"), std::string::npos);
+}
 
 }  // namespace

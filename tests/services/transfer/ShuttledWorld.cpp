@@ -62,6 +62,7 @@ void UiListener::OnCall(std::function<void(const Json::Value&)> hook) {
 void World::SetUp() {
   fs = std::make_unique<testsupport::FileServiceProcess>(standIn);
   ASSERT_TRUE(fs->ok()) << fs->error();
+  StandInStarted();
   ui = std::make_unique<UiListener>();
   token = fs->Login("demo", "demo123");
   ASSERT_FALSE(token.empty());

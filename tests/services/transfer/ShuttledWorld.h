@@ -66,6 +66,9 @@ class World : public testsupport::HomeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Called by SetUp once the stand-in runs, before anything else starts (a
+  // fixture that runs the stand-in elsewhere moves on here).
+  virtual void StandInStarted() {}
 
   // Ledgerd as a child; its port is in config.ini once this returns.
   void StartLedgerd();

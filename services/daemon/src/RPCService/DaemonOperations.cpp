@@ -306,13 +306,29 @@ std::string Refusal(int code, const std::string& msg, int httpStatus = 0) {
   return rpc_envelope::WriteLine(answer);
 }
 
+const char kServerPage[] = "the file service answered with a page of its own (maintenance?)";
+
+// The answer of a failure 13 on a page of the server's own, with
+// "server_page": true.
+std::string ServerPageRefusal() {
+  Json::Value answer(Json::objectValue);
+  answer["code"] = static_cast<int>(Err_Server_Unknown);
+  answer["data"] = Json::Value();
+  answer["msg"] = kServerPage;
+  answer["server_page"] = true;
+  return rpc_envelope::WriteLine(answer);
+}
+
 // An operation's run with the HTTP status its requests failed with noted:
-// the status behind its failure 3, 0 for any other result.
+// the status behind its failure 3, 0 for any other result. `serverPage`:
+// it failed with 13 after a page of the server's own came where its answer
+// was due (HttpOutcome::Met::serverPages).
 template <class Run>
-int NotingStatus(const Run& run, int& code) {
+int NotingStatus(const Run& run, int& code, bool& serverPage) {
   HttpOutcome::StatusNote note;
   HttpOutcome::StatusNoteScope scope(&note);
   code = run();
+  serverPage = code == Err_Server_Unknown && note.Answers().serverPages != 0;
   return HttpOutcome::StatusBehind(code, note.Status());
 }
 
@@ -320,7 +336,8 @@ const char kMalformed[] = "the answer of the file service is malformed: ";
 
 }  // namespace
 
-std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus) {
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus,
+                              bool serverPage) {
   // A request the file service (or a gateway in front of it) refused: the
   // status says what happened, whatever page came with it.
   if (httpStatus > 0)
@@ -328,6 +345,7 @@ std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text
                    std::string(code == Err_Proxy_Refused ? "the proxy" : "the file service") + " answered HTTP " +
                        std::to_string(httpStatus),
                    httpStatus);
+  if (serverPage) return ServerPageRefusal();
   Json::Value parsed;
   if (!jsontext::ParseStrict(text, parsed) || !parsed.isObject()) {
     const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
@@ -350,20 +368,23 @@ std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text
 std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token) {
   std::string text;
   int code = Err_None;
+  bool serverPage = false;
   const int status = NotingStatus(
       [&] {
         int c = Err_None;
         text = op.run(data, token, c);
         return c;
       },
-      code);
-  return PassThroughAnswer(op.shape, text, code, status);
+      code, serverPage);
+  return PassThroughAnswer(op.shape, text, code, status, serverPage);
 }
 
 std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const std::string& token) {
   Reply reply;
   int code = Err_None;
-  const int status = NotingStatus([&] { return op.run(data, token, reply); }, code);
+  bool serverPage = false;
+  const int status = NotingStatus([&] { return op.run(data, token, reply); }, code, serverPage);
+  if (serverPage) return ServerPageRefusal();
   Json::Value root(Json::objectValue);
   // An answer that came must have the shape the caller reads, unless it is
   // a refusal (a code that is not 0), which goes on with its code; one that

@@ -14,7 +14,11 @@
 //
 // A failure 3 whose HTTP status is known (a refusal of the file service or
 // of a gateway in front of it, a gateway's "not now") answers that status as
-// "http_status" beside the code, as a transfer's end carries it.
+// "http_status" beside the code, as a transfer's end carries it. A failure
+// 13 on a page where the service's answer was due that came over a
+// connection verified for the server (its own page or its gateway's: a
+// maintenance page, never a captive portal's) answers "server_page": true
+// beside the code.
 //
 // Every answer of the file service is read in these two places against the
 // shape of its operation (AnswerShapes.h): one that does not have it reaches
@@ -81,9 +85,12 @@ const std::vector<EnvelopedOp>& EnvelopedOps();
 // cut short, empty, nested beyond the reader's limit) or lacks the shape;
 // the operation's own failure code when no answer arrived at all, or when
 // the operation failed after a first answer of code 0 (a batch job). A
-// listing (the sub-file batches) holds at most answer_bounds::kLargestPage
-// items.
-std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus = 0);
+// failure 13 on a page of the server's own (`serverPage`: one that came
+// over a connection verified for the server, a maintenance page) is 13 with
+// "server_page": true. A listing (the sub-file batches) holds at most
+// answer_bounds::kLargestPage items.
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus = 0,
+                              bool serverPage = false);
 
 // Runs an operation and gives its answer text.
 std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token);

@@ -116,23 +116,25 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
 }
 
 int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus,
-                                               int cause, HttpOutcome::ProxyDoubt proxyDoubt) {
+                                               int cause, HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
   if (retryIn > 0) d["retry_in"] = retryIn;
   if (httpStatus > 0) d["http_status"] = httpStatus;
   if (cause > 0) d["local_cause"] = cause;
   NoteProxyDoubt(d, proxyDoubt);
+  if (serverPage) d["server_page"] = true;
   return _doInvoke("complete_tf_item", d);
 }
 
 int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row, int retryIn, int httpStatus,
-                                             HttpOutcome::ProxyDoubt proxyDoubt) {
+                                             HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   Json::Value d = UploadDone(row);
   d["type"] = 1;
   if (retryIn > 0) d["retry_in"] = retryIn;
   if (httpStatus > 0) d["http_status"] = httpStatus;
   NoteProxyDoubt(d, proxyDoubt);
+  if (serverPage) d["server_page"] = true;
   return _doInvoke("complete_tf_item", d);
 }
 

@@ -35,11 +35,15 @@ class CorvantaAppRpcClient {
   // code does not say it ("local_cause", LocalCause of ErrorNo.h; 0 leaves
   // the key out); `proxyDoubt`: why the proxy's 407 of a 49 stood, its user
   // and password refused ("credentials_refused": true) or a Kerberos sign-in
-  // with no ticket at hand ("ticket_missing": true); Asks leaves both out.
+  // with no ticket at hand ("ticket_missing": true); Asks leaves both out;
+  // `serverPage`: a failure on a page where an answer or a block was due
+  // that came over a connection verified for the server, the server's own
+  // (a maintenance page) rather than the network's ("server_page": true;
+  // false leaves the key out).
   int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0, int cause = 0,
-                           HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks);
+                           HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks, bool serverPage = false);
   int completeUploadItem(const upload_file_table_data& row, int retryIn = 0, int httpStatus = 0,
-                         HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks);
+                         HttpOutcome::ProxyDoubt proxyDoubt = HttpOutcome::ProxyDoubt::Asks, bool serverPage = false);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
   // "complete_tf_items" for uploads, as tasksUploadCompleteToTransferList

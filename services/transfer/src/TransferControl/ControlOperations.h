@@ -94,13 +94,14 @@ class TaskEndsOperation : public TransferOperation {
     int httpStatus;
     int cause;
     HttpOutcome::ProxyDoubt proxyDoubt;
+    bool serverPage;
   };
   // False once the operation started: the end needs an operation of its own.
-  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
-           HttpOutcome::ProxyDoubt proxyDoubt) {
+  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause, HttpOutcome::ProxyDoubt proxyDoubt,
+           bool serverPage) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return false;
-    m_ends.push_back({ended, retryIn, httpStatus, cause, proxyDoubt});
+    m_ends.push_back({ended, retryIn, httpStatus, cause, proxyDoubt, serverPage});
     return true;
   }
   void run() override {
@@ -114,7 +115,7 @@ class TaskEndsOperation : public TransferOperation {
     rows.reserve(ends.size());
     for (const End& e : ends) rows.push_back(e.row);
     Side::RecordEnds(rows);
-    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause, e.proxyDoubt);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause, e.proxyDoubt, e.serverPage);
     m_mgr->postLoad<Side>();
   }
 

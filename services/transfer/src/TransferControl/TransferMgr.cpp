@@ -65,6 +65,7 @@ int TransferMgr::RetryWaitSeconds(int made) {
 }
 
 TransferMgr::~TransferMgr() {
+  m_networkWatch.reset();
   m_closing.store(true);
   m_retryTimer.stop();
   m_controlWorker.stop();
@@ -229,17 +230,39 @@ void TransferMgr::postOperation(const WorkOperationPtr& op) {
 
 template <typename Side>
 void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
-                          HttpOutcome::ProxyDoubt proxyDoubt) {
+                          HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   std::lock_guard<std::mutex> lock(m_postLock);
   if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds);
-      open && open->add(ended, retryIn, httpStatus, cause, proxyDoubt))
+      open && open->add(ended, retryIn, httpStatus, cause, proxyDoubt, serverPage))
     return;
   auto batch = std::make_shared<TaskEndsOperation<Side>>(this);
-  batch->add(ended, retryIn, httpStatus, cause, proxyDoubt);
+  batch->add(ended, retryIn, httpStatus, cause, proxyDoubt, serverPage);
   m_openEnds = batch;
   m_controlWorker.post(batch);
 }
-void TransferMgr::startWorker() { m_controlWorker.start(); }
+void TransferMgr::startWorker() {
+  m_controlWorker.start();
+  if (!m_networkWatch) m_networkWatch = std::make_unique<net_watch::CNetworkWatch>([this] { onNetworkChanged(); });
+}
+
+void TransferMgr::onNetworkChanged() {
+  if (closing()) return;
+  RUNLOG_INFO("本机的网络地址或路由已变化：失效的连接已断开，等待网络重试的任务立即重试");
+  retriesDueNow<DownloadSide>();
+  retriesDueNow<UploadSide>();
+}
+
+template <typename Side>
+void TransferMgr::retriesDueNow() {
+  auto& q = queue<Side>();
+  std::lock_guard<std::mutex> lock(q.lock);
+  for (auto& [id, r] : q.retries) {
+    if (!r.network) continue;
+    r.token = ++m_retryTokens;
+    m_retryTimer.schedule(std::chrono::milliseconds(0),
+                          [this, id = id, token = r.token] { retryDue<Side>(id, token); });
+  }
+}
 void TransferMgr::loadDownloadTasks() { postLoad<DownloadSide>(); }
 void TransferMgr::loadUploadTasks() { postLoad<UploadSide>(); }
 void TransferMgr::dispatchDownloadTasks() { postFill<DownloadSide>(); }
@@ -518,6 +541,8 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     if constexpr (std::is_same_v<typename Side::Data, download_task_data>)
       badBlock = status == kFailed && task->badBlock.load();
     const bool diverted = status == kFailed && task->diverted.load();
+    const bool serverPage = status == kFailed && task->serverPage.load();
+    const bool changedUnder = status == kFailed && net_watch::Changes() != task->changesAtStart.load();
     const int waitAsked = status == kFailed ? task->waitAsked.load() : 0;
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
@@ -525,7 +550,8 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
       if (status == kFailed)
-        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock, diverted, waitAsked);
+        retryIn =
+            scheduleRetry<Side>(row.ID, result, httpStatus, badBlock, diverted, waitAsked, serverPage, changedUnder);
       else if (status == kPaused)
         q.retries.erase(row.ID);
     } else {
@@ -542,39 +568,47 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postEnd<Side>(row, retryIn, httpStatus, cause, proxyDoubt);
+      postEnd<Side>(row, retryIn, httpStatus, cause, proxyDoubt, serverPage);
     }
   }
   postFill<Side>();
 }
 
 template <typename Side>
-int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock, bool diverted, int waitAsked) {
+int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock, bool diverted, int waitAsked,
+                               bool serverPage, bool changedUnder) {
   auto& retries = queue<Side>().retries;
   auto it = retries.find(id);
   const bool network = IsNetworkFailure(result, httpStatus) || diverted;
   const bool spoiled = !network && badBlock && result == Err_DATA_BAD_INOPERABLE;
-  const bool spent =
-      it != retries.end() && (network ? it->second.made >= kNetworkRetries : it->second.badBlocks >= kBadBlockRetries);
+  // The server's own wait is in real seconds, whatever a second of the
+  // backoff lasts.
+  const int asked = std::clamp(waitAsked, 0, HttpOutcome::kLongestWaitAsked);
+  // Its connections ended by a change of the machine's network (a
+  // hand-over, a VPN): the network, not the server, failed the run.
+  const bool moved = network && !diverted && asked == 0 && changedUnder;
+  const bool spent = !moved && it != retries.end() &&
+                     (network ? it->second.made >= kNetworkRetries : it->second.badBlocks >= kBadBlockRetries);
   if ((!network && !spoiled) || spent) {
     if (it != retries.end()) retries.erase(it);
     return 0;
   }
   auto& r = retries[id];
+  r.network = network && !diverted && asked == 0;
   int& made = network ? r.made : r.badBlocks;
-  const int backoff = RetryWaitSeconds(made++);
-  // The server's own wait is in real seconds, whatever a second of the
-  // backoff lasts.
-  const int asked = std::clamp(waitAsked, 0, HttpOutcome::kLongestWaitAsked);
+  const int backoff = moved ? kMovedRetrySeconds : RetryWaitSeconds(made);
+  if (!moved) ++made;
   const int wait = std::max(backoff, asked);
   const auto delay =
       std::max(std::chrono::milliseconds(backoff * m_retrySecondMs.load()), std::chrono::milliseconds(asked * 1000));
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
   RUNLOG_INFO("任务 %llu %s（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id),
-              diverted  ? "被网络转到别处（请求被转向其他地址或收到网页）"
-              : network ? "网络失败"
-                        : "块数据校验失败",
+              moved                    ? "网络地址或路由变化中断了连接（不计入重试次数）"
+              : diverted && serverPage ? "服务器未正常应答（经验证的服务器连接上收到网页，可能在维护）"
+              : diverted               ? "被网络转到别处（请求被转向其他地址或收到网页）"
+              : network                ? "网络失败"
+                                       : "块数据校验失败",
               result, StatusWords(result, httpStatus).c_str(), wait, made);
   if (asked > 0) RUNLOG_INFO("任务 %llu 服务器要求 %d 秒后再试", static_cast<unsigned long long>(id), asked);
   m_retryTimer.schedule(delay, [this, id, token] { retryDue<Side>(id, token); });

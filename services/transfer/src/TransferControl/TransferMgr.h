@@ -61,6 +61,7 @@
 #include "TransferControl/TransferSides.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
+#include "http/NetworkWatch.h"
 #include "task/FileDownloadTask.h"
 #include "task/FileUploadTask.h"
 
@@ -104,6 +105,9 @@ struct TransferQueue {
     int made = 0;
     int badBlocks = 0;  // retries after a bad block answer (TransferMgr::kBadBlockRetries)
     uint64_t token = 0;
+    // The retry due waits out a network failure, not a wait the server
+    // asked for nor a diversion: a change of the network makes it due now.
+    bool network = false;
   };
   std::unordered_map<uint64_t, Retry> retries;
 };
@@ -129,10 +133,18 @@ class TransferMgr {
   // portal: its redirect elsewhere, 47, or its page in place of an answer or
   // a block, 13 or 9000; TaskData.h's RunMet). The interface program hears the
   // wait with the failure ("retry_in"). A start by the user begins the count
-  // anew; a pause, a cancel or any other end drops the pending retry.
+  // anew; a pause, a cancel or any other end drops the pending retry. The
+  // machine's network watched (net_watch::CNetworkWatch): a run whose
+  // connections a change of its addresses or routes ended is tried again
+  // after kMovedRetrySeconds, uncounted, and a change makes every pending
+  // retry of a network failure due at once (not a wait the server asked for,
+  // nor a diversion).
   static constexpr int kFirstRetrySeconds = 5;
   static constexpr int kLongestRetrySeconds = 300;
   static constexpr int kNetworkRetries = 10;
+  // The wait before the retry of a run whose connections a change of the
+  // machine's network ended (not counted among kNetworkRetries).
+  static constexpr int kMovedRetrySeconds = 1;
   // A download that failed on a block whose bytes did not match their digest
   // (a middle-man's page in place of a block, download_task_data::badBlock)
   // is tried again after the same waits, at most kBadBlockRetries times in
@@ -187,7 +199,7 @@ class TransferMgr {
   // started; otherwise it opens a new batch.
   template <typename Side>
   void postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause,
-               HttpOutcome::ProxyDoubt proxyDoubt);
+               HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage);
   // Starts the control worker (once).
   void startWorker();
   SigleThreadWorker& controlWorker() { return m_controlWorker; }
@@ -288,10 +300,19 @@ class TransferMgr {
   // network failure, a diversion that passes (`diverted`: the task data's)
   // or a bad block answer (`badBlock`; scheduled now), or 0 when none comes.
   // A wait the server asked for (`waitAsked` seconds: a 429 or 503 with
-  // Retry-After) makes it no shorter.
+  // Retry-After) makes it no shorter. `serverPage`: the diversion was a
+  // page of the server's own (the task data's), which its log line says.
+  // `changedUnder`: the machine's addresses or routes changed while the run
+  // went (net_watch::Changes), which ended its connections: a network
+  // failure then is tried again at once and not counted.
   template <typename Side>
   int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false, bool diverted = false,
-                    int waitAsked = 0);
+                    int waitAsked = 0, bool serverPage = false, bool changedUnder = false);
+  // The machine's addresses or routes changed (the network watch's thread):
+  // the retries that wait out a network failure are due now.
+  void onNetworkChanged();
+  template <typename Side>
+  void retriesDueNow();
   // On the retry timer: the failed task goes back to waiting, unless the
   // retry was overtaken.
   template <typename Side>
@@ -322,4 +343,6 @@ class TransferMgr {
   std::shared_ptr<WorkOperation> m_openEnds;
   // Last so that it stops (and no operation runs) before the rest goes.
   SigleThreadWorker m_controlWorker;
+  // Made with the worker; stopped first of all (its thread calls in).
+  std::unique_ptr<net_watch::CNetworkWatch> m_networkWatch;
 };

@@ -206,11 +206,11 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 
 template <bool Download>
 void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause,
-                                       HttpOutcome::ProxyDoubt proxyDoubt) {
+                                       HttpOutcome::ProxyDoubt proxyDoubt, bool serverPage) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, proxyDoubt);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, proxyDoubt, serverPage);
   else
-    Ui().completeUploadItem(row, retryIn, httpStatus, proxyDoubt);
+    Ui().completeUploadItem(row, retryIn, httpStatus, proxyDoubt, serverPage);
 }
 
 template <bool Download>

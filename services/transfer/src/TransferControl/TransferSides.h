@@ -74,8 +74,10 @@ struct TransferSide {
   // "complete_tf_item" for the row (with the seconds until a retry of a
   // network failure, when one is due, the HTTP status behind a failure 3,
   // when one is known, the cause behind a local failure, when its code
-  // does not say it, and why a proxy's 407 stood).
-  static void ReportEnd(const Row& row, int retryIn, int httpStatus, int cause, HttpOutcome::ProxyDoubt proxyDoubt);
+  // does not say it, why a proxy's 407 stood, and a page of the server's
+  // own where its answer was due).
+  static void ReportEnd(const Row& row, int retryIn, int httpStatus, int cause, HttpOutcome::ProxyDoubt proxyDoubt,
+                        bool serverPage);
   // A finished task the task database did not record (no answer, or
   // refused): the interface program still lists it among the finished ones,
   // as a completed row made here. Its key is the task's own in a range the

@@ -27,7 +27,9 @@ int FileDownloadTask::Run() {
   m_task->failedCause.store(0);
   m_task->badBlock.store(false);
   m_task->diverted.store(false);
+  m_task->serverPage.store(false);
   m_task->waitAsked.store(0);
+  m_task->changesAtStart.store(net_watch::Changes());
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
@@ -83,6 +85,7 @@ int FileDownloadTask::Run() {
       m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
       const HttpOutcome::Met met = engine->AnswersMet();
       m_task->diverted.store(RunMet(m_task->served, met, result));
+      m_task->serverPage.store(RunMetServerPage(met, result));
       m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)

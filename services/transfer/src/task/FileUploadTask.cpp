@@ -37,6 +37,7 @@ int FileUploadTask::Run() {
   m_task->failedStatus.store(0);
   m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   reportStarted(PT_UPLOAD);
+  m_task->changesAtStart.store(net_watch::Changes());
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;
@@ -74,6 +75,7 @@ int FileUploadTask::Run() {
   }
   const HttpOutcome::Met met = engine ? engine->AnswersMet() : HttpOutcome::Met();
   m_task->diverted.store(engine && RunMet(m_task->served, met, result));
+  m_task->serverPage.store(engine && RunMetServerPage(met, result));
   m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));

@@ -255,6 +255,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId, const upload_sou
   const HttpOutcome::Met met = engine->AnswersMet();
   m_engineMet.served |= met.served;
   m_engineMet.diverted |= met.diverted;
+  m_engineMet.serverPages |= met.serverPages;
   m_engineMet.waitAsked = std::max(m_engineMet.waitAsked, met.waitAsked);
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
@@ -279,6 +280,7 @@ int FileUploadTaskWithFolder::Run() {
   m_task->proxyDoubt.store(HttpOutcome::ProxyDoubt::Asks);
   m_engineMet = HttpOutcome::Met();
   reportStarted(PT_UPLOAD);
+  m_task->changesAtStart.store(net_watch::Changes());
   ErrorNo result = Err_Failded;
   // What the folder calls meet (the engine notes its own requests).
   HttpOutcome::StatusNote folderCalls;
@@ -346,8 +348,10 @@ int FileUploadTaskWithFolder::Run() {
   HttpOutcome::Met met = folderCalls.Answers();
   met.served |= m_engineMet.served;
   met.diverted |= m_engineMet.diverted;
+  met.serverPages |= m_engineMet.serverPages;
   met.waitAsked = std::max(met.waitAsked, m_engineMet.waitAsked);
   m_task->diverted.store(RunMet(m_task->served, met, result));
+  m_task->serverPage.store(RunMetServerPage(met, result));
   m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   m_result.store(result);
   FinishStatus(row, result);

@@ -41,6 +41,10 @@ bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int resu
   return passing;
 }
 
+bool RunMetServerPage(const HttpOutcome::Met& met, int result) {
+  return (result == Err_Server_Unknown || result == Err_DATA_BAD_INOPERABLE) && met.serverPages != 0;
+}
+
 std::string StatusWords(int result, int httpStatus) {
   if (result == Err_Certificate_Untrusted) return "：服务器证书不受信任，不再重试";
   if (result == Err_CaFile_Unusable) return "：CA 证书文件无法使用，不再重试";

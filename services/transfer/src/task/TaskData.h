@@ -8,6 +8,7 @@
 
 #include "TableData.h"
 #include "http/HttpOutcome.h"
+#include "http/NetworkWatch.h"
 
 // "<module path>Data/cache/", made (with its parents) when asked for.
 std::wstring TransferCacheFolder();
@@ -42,10 +43,18 @@ struct download_task_data {
   // whether the last run failed on a diversion that passes (RunMet).
   std::atomic<unsigned> served{0};
   std::atomic<bool> diverted{false};
+  // The last run failed on a page where an answer or a block was due that
+  // came over a connection verified for the server (RunMetServerPage): the
+  // server's own page (maintenance), said as the server's, not the
+  // network's.
+  std::atomic<bool> serverPage{false};
   // The wait the server asked of the last run (seconds; a 429 or 503 with
   // its Retry-After, HttpOutcome::Met::waitAsked), 0 when none: its retry
   // comes no sooner.
   std::atomic<int> waitAsked{0};
+  // net_watch::Changes() when the last run began: a run that ends after
+  // the count moved may have had its connections ended by the change.
+  std::atomic<uint64_t> changesAtStart{0};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
@@ -61,7 +70,9 @@ struct upload_task_data {
   std::atomic<int> failedCause{0};                                                 // always 0: uploads name no cause
   std::atomic<unsigned> served{0};                                                 // as download_task_data's
   std::atomic<bool> diverted{false};
-  std::atomic<int> waitAsked{0};  // as download_task_data's
+  std::atomic<bool> serverPage{false};      // as download_task_data's
+  std::atomic<int> waitAsked{0};            // as download_task_data's
+  std::atomic<uint64_t> changesAtStart{0};  // as download_task_data's
 };
 
 // After a run that ended with `result` and met `met`: true when it failed on
@@ -73,6 +84,10 @@ struct upload_task_data {
 // while (a captive portal) does so also to the rows that start meanwhile, to
 // wait out like an outage. The row's `served` kinds take this run's.
 bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int result);
+// After a run that ended with `result` and met `met`: true when it failed on
+// a page in place of an answer or a block (13, 9000) and such a page came
+// over a connection verified for the server (HttpOutcome::Met::serverPages).
+bool RunMetServerPage(const HttpOutcome::Met& met, int result);
 
 // What the run log adds to the line of a failure `result` for its HTTP
 // status: nothing for 0; a refusal (HttpOutcome::IsRefusal, the proxy's of
