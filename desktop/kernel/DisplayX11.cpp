@@ -275,6 +275,7 @@ void HandleEvent(Backend& b, XEvent& ev) {
       break;
     case KeyPress:
     case KeyRelease:
+      FilterOrphanKey(b, ev);
       OnKey(b, ev.xkey, ev.type == KeyPress);
       break;
     case FocusIn:

@@ -197,6 +197,10 @@ struct Backend {
   XFontSet imFonts = nullptr;
   // Input contexts of windows that went, for the event thread to destroy.
   std::vector<XIC> icsGone;
+  // A context on an unmapped window of its own that keys no context takes
+  // are shown to (FilterOrphanKey).
+  Window imSinkWindow = 0;
+  XIC imSink = nullptr;
   Window selectionWindow = 0;
   // An unmapped window whose property changes tell the server's time (an
   // activation asked of a window manager carries one).
@@ -430,6 +434,9 @@ void OnCrossing(Backend& b, const XCrossingEvent& e);
 // Takes the motions that directly follow off the queue first.
 void OnMotion(Backend& b, XEvent& ev);
 void OnKey(Backend& b, XKeyEvent& e, bool press);
+// Event thread: a key no input context took (XFilterEvent said no) whose
+// window has no context left; see DisplayX11Input.cpp.
+void FilterOrphanKey(Backend& b, const XEvent& ev);
 bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid);
 // The input method of the locale (XMODIFIERS), when there is one; Start.
 void OpenInputMethod(Backend& b);
