@@ -181,11 +181,29 @@ Placeholder PlaceholderOf(const std::string& path, const struct stat& st) {
   return p;
 }
 
-// Makes `dst` an empty file of our own, created exclusively (every file
-// system keeps O_EXCL), and tells it by what a lookup of the name finds once
-// it is closed. 0, EEXIST when the name is taken (also when something else
-// took its place at once), or the create's error.
+// Makes `dst` an empty file of our own, created exclusively (mknod, else
+// O_EXCL, which every file system keeps), and tells it by what a lookup of
+// the name finds once it is made. 0, EEXIST when the name is taken (also
+// when something else took its place at once), or the create's error.
+//
+// mknod first: it opens nothing. A FUSE mount that stores a file as its
+// handle is released (rclone's plain mount) finishes a file created open in
+// its own time after close() returned: it stamps the file's modification
+// time again, so the placeholder no longer looks like ours, and it may
+// write the empty file over what a landing renamed onto the name meanwhile.
 int MakeOwnEmptyFile(const std::string& dst, mode_t mode, Placeholder& made) {
+  if (::mknod(dst.c_str(), S_IFREG | mode, 0) == 0) {
+    struct stat now {};
+    if (::lstat(dst.c_str(), &now) != 0) {
+      const int err = errno;
+      ::unlink(dst.c_str());
+      return err;
+    }
+    if (!S_ISREG(now.st_mode) || now.st_size != 0) return EEXIST;
+    made = PlaceholderOf(dst, now);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
   const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return errno;
   struct stat mine {};

@@ -154,7 +154,11 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
 // centres lie outside the rounded rectangle its paint is clipped to, so what
 // lies behind shows there, with or without a compositing manager and at any
 // scale (a server that cannot blend shows a window's unpainted pixels
-// black). Kept for every later frame. Ignored headless.
+// black). Kept for every later frame. Ignored headless. Told while the
+// window is created (before it is first shown), it gives the window pixels
+// with alpha under XWayland, where the corners are left out by their alpha
+// as well: a wlroots compositor (sway) shows an X window's whole buffer,
+// whatever its shape.
 void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted);
 
 // Marks a window as a page of its owner: an owned window the program keeps
@@ -163,8 +167,11 @@ void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted);
 // its owner's X window rather than as a window of its own: a Wayland
 // compositor places a window it keeps where it likes (weston ignores where
 // the program moves it afterwards) and paints an override-redirect one over
-// every window, so neither would stay on its owner. Takes effect when the
-// window is first shown: call it while the window is created (WM_CREATE).
+// every window, so neither would stay on its owner. On an X server, a
+// window manager that keeps such a page and puts it elsewhere (i3 floats it
+// off by the frame it would have drawn round it) is asked for the page's
+// own place again. Takes effect when the window is first shown: call it
+// while the window is created (WM_CREATE).
 inline constexpr const char* kPageOfOwnerProp = "Corvanta.PageOfOwner";
 inline void MarkPageOfOwner(HWND hwnd) { SetProp(hwnd, kPageOfOwnerProp, reinterpret_cast<HANDLE>(1)); }
 

@@ -275,6 +275,7 @@ void HandleEvent(Backend& b, XEvent& ev) {
       break;
     case KeyPress:
     case KeyRelease:
+      FilterOrphanKey(b, ev);
       OnKey(b, ev.xkey, ev.type == KeyPress);
       break;
     case FocusIn:
@@ -518,6 +519,14 @@ void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted) {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return;
+  // For the visual its X window is made with (EnsureWindowLocked).
+  const bool round = corner.cx > 0 && corner.cy > 0;
+  if (round != (GetProp(hwnd, kRoundCornersProp) != nullptr)) {
+    if (round)
+      SetProp(hwnd, kRoundCornersProp, reinterpret_cast<HANDLE>(1));
+    else
+      RemoveProp(hwnd, kRoundCornersProp);
+  }
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
   if (it == b->windows.end()) return;

@@ -370,6 +370,32 @@ void OnKey(Backend& b, XKeyEvent& e, bool press) {
   if (press && len > 0 && (e.state & ControlMask) == 0) PostUtf8AsChars(h, text, len);
 }
 
+void FilterOrphanKey(Backend& b, const XEvent& ev) {
+  if (b.imSink == nullptr || ev.xkey.window == b.imSinkWindow) return;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto to = b.byXid.find(ev.xkey.window);
+    if (to != b.byXid.end()) {
+      auto it = b.windows.find(to->second);
+      if (it != b.windows.end() && it->second.xic != nullptr) return;
+    }
+  }
+  // A key the input method hands back (it had it from a context, and
+  // answers once the context's window took the key) waits for Xlib to say
+  // so: it says so while filtering the key for the window's context. Is
+  // that context gone meanwhile (its window closed with keys on their way
+  // through the input method), nobody says so, and an input method that
+  // hands back one key at a time (fcitx5) holds every later key, of every
+  // window, behind it: the next window misses its letters. Filtered for the
+  // sink's context, such a key is answered. A key straight from the server
+  // (a window closing, or one whose context is yet to come) goes to the
+  // input method for a context that never has the focus; its window still
+  // gets it (the caller goes on).
+  XEvent copy = ev;
+  copy.xkey.window = b.imSinkWindow;
+  XFilterEvent(&copy, None);
+}
+
 void OpenInputMethod(Backend& b) {
   if (!XSupportsLocale()) return;
   XSetLocaleModifiers("");
@@ -382,6 +408,9 @@ void OpenInputMethod(Backend& b) {
       if (styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing)) overTheSpot = true;
   }
   if (styles != nullptr) XFree(styles);
+  b.imSinkWindow = XCreateWindow(b.dpy, b.root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+  b.imSink = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, b.imSinkWindow,
+                       XNFocusWindow, b.imSinkWindow, nullptr);
   if (!overTheSpot) return;
   // An over-the-spot context names the fonts its text would be drawn in,
   // though the input methods of today draw their own.
@@ -398,6 +427,10 @@ void CloseInputMethod(Backend& b) {
   // No reader of events is left to compete for the answers.
   for (XIC ic : b.icsGone) XDestroyIC(ic);
   b.icsGone.clear();
+  if (b.imSink != nullptr) XDestroyIC(b.imSink);
+  if (b.imSinkWindow != 0) XDestroyWindow(b.dpy, b.imSinkWindow);
+  b.imSink = nullptr;
+  b.imSinkWindow = 0;
   if (b.xim != nullptr) XCloseIM(b.xim);
   if (b.imFonts != nullptr) XFreeFontSet(b.dpy, b.imFonts);
   b.xim = nullptr;

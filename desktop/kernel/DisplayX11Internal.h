@@ -112,6 +112,14 @@ struct XWin {
   // The place last asked of the server for it (relative to its host for a
   // page).
   DeviceRect sent{};
+  // A page of its owner (MarkPageOfOwner) that a window manager keeps, on a
+  // plain X server: its place is the program's, on its owner, wherever the
+  // manager puts it (i3 floats it off by the frame it would have drawn
+  // round it). `placeInsists`: the manager's moves still to be answered
+  // with the program's place since the program last asked for one; one
+  // that keeps its own place after them is followed.
+  bool pageOfOwner = false;
+  int placeInsists = 0;
   // Of a window that holds pages: the page the keys go to when the window
   // gets them from the compositor (the one last pressed or brought to the
   // front; 0, the window itself). No manager moves the focus between a
@@ -189,6 +197,10 @@ struct Backend {
   XFontSet imFonts = nullptr;
   // Input contexts of windows that went, for the event thread to destroy.
   std::vector<XIC> icsGone;
+  // A context on an unmapped window of its own that keys no context takes
+  // are shown to (FilterOrphanKey).
+  Window imSinkWindow = 0;
+  XIC imSink = nullptr;
   Window selectionWindow = 0;
   // An unmapped window whose property changes tell the server's time (an
   // activation asked of a window manager carries one).
@@ -258,6 +270,10 @@ struct Backend {
   int wake[2] = {-1, -1};
   WINDOW_EVENT_HOOK previousHook = nullptr;
 };
+
+// A window whose paint has round corners (SetRoundCorners), told while it
+// was created.
+inline constexpr const char* kRoundCornersProp = "Corvanta.RoundCorners";
 
 extern std::atomic<Backend*> g_backend;
 // Callers on window threads hold this shared while they use the backend;
@@ -418,6 +434,9 @@ void OnCrossing(Backend& b, const XCrossingEvent& e);
 // Takes the motions that directly follow off the queue first.
 void OnMotion(Backend& b, XEvent& ev);
 void OnKey(Backend& b, XKeyEvent& e, bool press);
+// Event thread: a key no input context took (XFilterEvent said no) whose
+// window has no context left; see DisplayX11Input.cpp.
+void FilterOrphanKey(Backend& b, const XEvent& ev);
 bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid);
 // The input method of the locale (XMODIFIERS), when there is one; Start.
 void OpenInputMethod(Backend& b);

@@ -23,6 +23,9 @@ constexpr int kPlaceAsks = 12;
 // each after twice the wait before: some 6 s of them, for a compositor
 // slow to answer on a busy machine.
 constexpr int kPlaceReads = 7;
+// How often a manager's move of a page of its owner is answered with the
+// page's own place (see XWin::placeInsists).
+constexpr int kPlaceInsists = 2;
 
 namespace {
 
@@ -81,6 +84,7 @@ void SetSizeHints(Backend& b, Window xid, HWND h, const DeviceRect& d) {
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
 void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.rect = rc;
+  w.placeInsists = kPlaceInsists;
   const DeviceRect d = ServerPlace(b, w, rc);
   // A size of the program's own (a dialog grown or shrunk for its next
   // step) is the size the manager lets the window have before it is asked
@@ -148,6 +152,8 @@ void MapLocked(Backend& b, XWin& w, HWND h, bool raised) {
   else
     XMapWindow(b.dpy, w.xid);
   w.mapped = true;
+  // A manager places a window anew each time it takes it in.
+  w.placeInsists = kPlaceInsists;
 }
 
 // Takes the window's X window off the screen. One a window manager may
@@ -334,7 +340,11 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   GetWindowRect(h, &rc);
   w.rect = rc;
   DWORD exStyle = static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE));
-  bool layered = (exStyle & WS_EX_LAYERED) != 0 && b.argbVisual != nullptr;
+  // Pixels with alpha: a layered window's, and under XWayland a window's
+  // with round corners, whose shape a wlroots compositor does not apply to
+  // what it shows of the window: its corners are left out by their alpha.
+  const bool alpha = ((exStyle & WS_EX_LAYERED) != 0 || (b.xwayland && GetProp(h, kRoundCornersProp) != nullptr)) &&
+                     b.argbVisual != nullptr;
   bool overrideRedirect = (exStyle & WS_EX_TOOLWINDOW) != 0;
   HWND owner = GetWindow(h, GW_OWNER);
   // A page of the explorer (an owned tool window that takes activation, not
@@ -364,10 +374,13 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
                      PropertyChangeMask;
   attrs.override_redirect = overrideRedirect ? True : False;
   w.overrideRedirect = overrideRedirect;
+  w.pageOfOwner = !overrideRedirect && w.host == nullptr && owner != nullptr && owner != h &&
+                  GetProp(h, kPageOfOwnerProp) != nullptr;
+  w.placeInsists = kPlaceInsists;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
   const DeviceRect d = ServerPlace(b, w, rc);
-  if (layered) {
+  if (alpha) {
     mask |= CWColormap;
     attrs.colormap = b.argbColormap;
     w.depth = 32;
@@ -929,8 +942,23 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
     // own, and its place is where the window is, whatever the program asked.
     const bool onRoot = !w.framed && w.host == nullptr && !w.overrideRedirect;
     if ((e.send_event != False || onRoot) && (reported.left != rc.left || reported.top != rc.top)) {
-      OffsetRect(&place, reported.left - place.left, reported.top - place.top);
-      flags &= ~static_cast<UINT>(SWP_NOMOVE);
+      if (w.pageOfOwner && w.managed && e.send_event != False && w.placeInsists > 0) {
+        // A page lies on its owner where the program has it: the manager's
+        // move is answered by asking for that place again rather than
+        // followed. Only the manager's own word is: the server's report of a
+        // page kept unframed on the root (metacity) may still carry a place
+        // the program asked for earlier.
+        --w.placeInsists;
+        const DeviceRect d = ServerPlace(b, w, w.rect);
+        XLockDisplay(b.dpy);
+        w.configureSerial = NextRequest(b.dpy);
+        XMoveWindow(b.dpy, w.xid, d.x, d.y);
+        XUnlockDisplay(b.dpy);
+        XFlush(b.dpy);
+      } else {
+        OffsetRect(&place, reported.left - place.left, reported.top - place.top);
+        flags &= ~static_cast<UINT>(SWP_NOMOVE);
+      }
     }
     const DeviceRect asked = ToDeviceRect(w.rect);
     if (w.managed &&

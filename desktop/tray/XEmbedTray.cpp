@@ -382,29 +382,35 @@ class XEmbedTrayHost : public ITrayHost {
     Draw();
   }
 
-  // The icon's pixels, scaled to the window and centred in it.
+  // The icon's pixels, scaled to the window and centred in it. They are
+  // scaled on an image surface and copied to the window as they are: cairo's
+  // X backend, left to scale them with the filter itself, loses 32 bytes on
+  // each paint (never freed, not even with the display).
   void Draw() {
     if (m_icon == 0 || m_width <= 0 || m_height <= 0) return;
     if (!m_argb) XClearWindow(m_dpy, m_icon);
-    cairo_surface_t* target = cairo_xlib_surface_create(m_dpy, m_icon, m_visual, m_width, m_height);
-    cairo_t* cr = cairo_create(target);
-    if (m_argb) {
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_rgba(cr, 0, 0, 0, 0);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    }
-    if (m_pixels != nullptr) {
+    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+    if (m_pixels != nullptr && cairo_surface_status(scaled) == CAIRO_STATUS_SUCCESS) {
+      cairo_t* cs = cairo_create(scaled);
       const int w = cairo_image_surface_get_width(m_pixels.get());
       const int h = cairo_image_surface_get_height(m_pixels.get());
       const double scale = std::min(static_cast<double>(m_width) / w, static_cast<double>(m_height) / h);
-      cairo_translate(cr, (m_width - w * scale) / 2, (m_height - h * scale) / 2);
-      cairo_scale(cr, scale, scale);
-      cairo_set_source_surface(cr, m_pixels.get(), 0, 0);
-      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-      cairo_paint(cr);
+      cairo_translate(cs, (m_width - w * scale) / 2, (m_height - h * scale) / 2);
+      cairo_scale(cs, scale, scale);
+      cairo_set_source_surface(cs, m_pixels.get(), 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cs), CAIRO_FILTER_GOOD);
+      cairo_paint(cs);
+      cairo_destroy(cs);
     }
+    cairo_surface_t* target = cairo_xlib_surface_create(m_dpy, m_icon, m_visual, m_width, m_height);
+    cairo_t* cr = cairo_create(target);
+    // With alpha the window takes the picture whole, its clear parts too;
+    // without, the picture goes over the parent's background.
+    cairo_set_operator(cr, m_argb ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+    cairo_set_source_surface(cr, scaled, 0, 0);
+    cairo_paint(cr);
     cairo_destroy(cr);
+    cairo_surface_destroy(scaled);
     cairo_surface_flush(target);
     cairo_surface_destroy(target);
     XFlush(m_dpy);

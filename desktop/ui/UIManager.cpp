@@ -422,6 +422,13 @@ CDuiString CPaintManagerUI::GetStyle(const CDuiString& name) const {
   return it == m_styles.end() ? CDuiString() : it->second;
 }
 
+void CPaintManagerUI::SetRoundCorner(int cx, int cy) {
+  m_szRoundCorner = {cx, cy};
+  // The display is told before the window is first shown: the window's
+  // pixels may need alpha for the corners.
+  if (m_hWndPaint != nullptr) display::SetRoundCorners(m_hWndPaint, m_szRoundCorner, GetClientSize());
+}
+
 void CPaintManagerUI::SetWindowAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"size") {
     SIZE sz = ParseSize(value);

@@ -67,7 +67,7 @@ class CPaintManagerUI {
   RECT GetCaptionRect() const { return m_rcCaption; }
   void SetCaptionRect(const RECT& rc) { m_rcCaption = rc; }
   SIZE GetRoundCorner() const { return m_szRoundCorner; }
-  void SetRoundCorner(int cx, int cy) { m_szRoundCorner = {cx, cy}; }
+  void SetRoundCorner(int cx, int cy);
   SIZE GetMinInfo() const { return m_szMinWindow; }
   void SetMinInfo(int cx, int cy) { m_szMinWindow = {cx, cy}; }
   SIZE GetMaxInfo() const { return m_szMaxWindow; }

@@ -414,4 +414,64 @@ TEST_F(InputMethodOnX, WindowsComeAndGoWhileKeysAreTyped) {
   DestroyWindow(typing);
 }
 
+// The letters typed into one window (WM_CHAR), from any thread.
+struct Typed {
+  std::atomic<HWND> into{nullptr};
+  std::mutex mu;
+  std::wstring text;
+
+  void Follow(HWND h) {
+    std::lock_guard<std::mutex> lk(mu);
+    text.clear();
+    into = h;
+  }
+  std::wstring Text() {
+    std::lock_guard<std::mutex> lk(mu);
+    return text;
+  }
+};
+Typed g_letters;
+
+LRESULT KeepTyped(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_CHAR && h == g_letters.into.load()) {
+    std::lock_guard<std::mutex> lk(g_letters.mu);
+    g_letters.text.push_back(static_cast<wchar_t>(w));
+  }
+  return DefWindowProc(h, msg, w, l);
+}
+
+// A form closed right after a key went to the input method (here the
+// Escape that closes its Unicode input): the input method hands keys of the
+// form's context back after the context is gone. The next form still gets
+// every letter typed into it, the first one too.
+TEST_F(InputMethodOnX, AFormClosedWithKeysOnTheirWayLeavesTheNextFormItsLetters) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HWND first =
+        CreateWindowWithProc(&KeepTyped, 0, L"first", WS_POPUP | WS_VISIBLE, 0, 40, 40, 300, 200, nullptr, nullptr);
+    ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(first); }, formtest::kDriverHangMs));
+    g_letters.Follow(first);
+    SetForegroundWindow(first);
+    TypeKeys("x");
+    ASSERT_TRUE(formtest::Pump([] { return g_letters.Text() == L"x"; }, formtest::kDriverHangMs))
+        << "the form never had the keyboard";
+    OpenUnicodeInput();
+    ASSERT_TRUE(formtest::Pump([&] { return InputMethodWindow(x_.probe()).has_value(); }, formtest::kDriverHangMs));
+    Keys({"Escape"});
+    DestroyWindow(first);
+    HWND next =
+        CreateWindowWithProc(&KeepTyped, 0, L"next", WS_POPUP | WS_VISIBLE, 0, 60, 60, 300, 200, nullptr, nullptr);
+    g_letters.Follow(next);
+    ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(next); }, formtest::kDriverHangMs));
+    SetForegroundWindow(next);
+    TypeKeys("ab");
+    formtest::Pump([] { return g_letters.Text().size() >= 2; }, formtest::kDriverHangMs);
+    EXPECT_EQ(WideToUtf8(g_letters.Text()), "ab");
+    g_letters.Follow(nullptr);
+    DestroyWindow(next);
+    ASSERT_TRUE(formtest::Pump([&] { return !InputMethodWindow(x_.probe()).has_value(); }, formtest::kDriverHangMs));
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace

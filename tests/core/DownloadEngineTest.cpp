@@ -49,6 +49,7 @@
 #include "TestData.h"
 #include "context/GLobalData.h"
 #include "http/BlockRecords.h"
+#include "operations/FileHelper.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/BigFileDownload.h"
 #include "transfer/download/BlockFetch.h"
@@ -1874,13 +1875,22 @@ TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
       started = true;
     }
     testsupport::WriteAll(dir + "/taken.bin", "the user's own");
-    // rclone's mount may take a moment to show a file under the name it was
-    // renamed to: the bytes are waited for, and only a loss ends the wait.
-    const auto holds = [](const std::string& path, const std::string& bytes) {
-      const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // What rclone stored is in its folder at once; its mount may take a
+    // moment to show a file under the name it was renamed to: the bytes are
+    // waited for there.
+    const std::string store = home.file(std::string(what) + "-store");
+    const auto holds = [&](const std::string& path, const std::string& bytes) {
+      if (kind == InOrderMount::kRclone) {
+        const std::string stored = store + path.substr(dir.size());
+        EXPECT_TRUE(testsupport::ReadAll(stored) == bytes)
+            << stored << " holds " << testsupport::ReadAll(stored).size() << " bytes of " << bytes.size();
+      }
+      const auto deadline = Clock::now() + std::chrono::seconds(30) * testsupport::kStartSlowdown;
       while (testsupport::ReadAll(path) != bytes && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return testsupport::ReadAll(path) == bytes;
+      const std::string shown = testsupport::ReadAll(path);
+      EXPECT_TRUE(shown == bytes) << path << " shows " << shown.size() << " bytes of " << bytes.size();
+      return shown == bytes;
     };
     for (const std::string name : {"io.bin", "taken.bin"}) {
       DlInfo request = Info(bigItem, big, dir + "/" + name);
@@ -1910,6 +1920,55 @@ TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
     EXPECT_EQ(names, expected);
   }
   if (!started) GTEST_SKIP() << "neither mount could be made here";
+}
+
+// The name a download reserves on rclone's plain mount stays its own once
+// rclone is done with the file: rclone stores a file made open only as its
+// handle is released, after close() returned, and stamps its time again
+// then; a reservation made so looked like another program's file to the
+// landing, which put the download beside it ("io (1).bin" beside an empty
+// "io.bin"). The state waited for: rclone set the stored file's time, and
+// the mount shows that time.
+TEST_F(DownloadEngines, ANameReservedOnRclonesMountStaysTheDownloadsOwn) {
+  InOrderMount mount;
+  std::string why;
+  const std::string store = home.file("rclone-store"), dir = home.file("rclone-mount");
+  if (!mount.Mount(InOrderMount::kRclone, store, dir, why)) GTEST_SKIP() << "no rclone mount here: " << why;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, store.c_str(), IN_ATTRIB), 0);
+  FileHelper::Placeholder mine;
+  ASSERT_EQ(FileHelper::makePlaceholder(Utf8ToWide(dir + "/io.bin"), mine), Err_None);
+  bool stamped = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30) * testsupport::kStartSlowdown;
+       !stamped && Clock::now() < deadline;) {
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && std::string(e->name) == "io.bin") stamped = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  ASSERT_TRUE(stamped) << "rclone never stored the reservation";
+  const auto timeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
+  };
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30) * testsupport::kStartSlowdown;
+       timeOf(dir + "/io.bin") != timeOf(store + "/io.bin") && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(timeOf(dir + "/io.bin"), timeOf(store + "/io.bin")) << "the mount never showed the stored file's time";
+  EXPECT_TRUE(FileHelper::IsOwnPlaceholder(mine)) << "rclone's late close made the reservation another's";
+  // The landing replaces it.
+  testsupport::WriteAll(dir + "/io.part", "the download's bytes");
+  bool own = false;
+  EXPECT_EQ(FileHelper::renameOverOwnPlaceholder(Utf8ToWide(dir + "/io.part"), mine, own), Err_None);
+  EXPECT_TRUE(own);
+  EXPECT_EQ(testsupport::ReadAll(store + "/io.bin"), "the download's bytes");
 }
 
 // A folder whose file system takes no write of a download at all, not even

@@ -487,6 +487,15 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   return fd;
 }
 
+/* mknod makes a regular file as an exclusive create does: the same names
+ * are refused, and excl_taken= takes its name the same way. */
+int mknod(const char* path, mode_t mode, dev_t dev) {
+  if (S_ISREG(mode) && create_refused(O_CREAT, path)) return -1;
+  const int rc = REAL("mknod", int (*)(const char*, mode_t, dev_t))(path, mode, dev);
+  if (rc == 0 && S_ISREG(mode)) after_open(0, O_CREAT | O_EXCL, path);
+  return rc;
+}
+
 /* Closing a file there fails so (close=), the descriptor gone all the same,
  * as the kernel's close does where a network or FUSE file system writes the
  * file out only then: NFS and FUSE report a failed flush, a full disk among

@@ -31,9 +31,9 @@
 //   seek=ERRNO          a positioned write anywhere but at the file's end
 //                       fails so: rclone's plain mount answers ESPIPE
 //   excl_taken=TEXT     once: right after a file is created there with
-//                       O_CREAT|O_EXCL, another file holding TEXT takes its
-//                       name (the creator keeps a descriptor of its own,
-//                       now nameless, file)
+//                       O_CREAT|O_EXCL (or mknod), another file holding
+//                       TEXT takes its name (an open creator keeps a
+//                       descriptor of its own, now nameless, file)
 //   kill=placeholder    the process ends (SIGKILL) at a plain rename onto an
 //                       empty file there: the moment between a landing's
 //                       placeholder and the rename that replaces it

@@ -1743,25 +1743,35 @@ TEST_F(SystemTest, RunningDownloadsShowTheirRunningStateBeforeTheirFirstBytes) {
       ++n;
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return starts() >= 2; }, 10s)) << "no report of the started downloads";
-  std::this_thread::sleep_for(1s);  // the rows redrawn
+  ASSERT_TRUE(WaitFor([&] { return starts() >= 2; }, 10s * testsupport::kStartSlowdown))
+      << "no report of the started downloads";
   const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/";
-  Shot(*explorer, "transfer-running");
-  ASSERT_TRUE(x->SaveScreen(shots + "transfer-running-screen.png"));
-  auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "transfer-running-screen.png");
-  ASSERT_TRUE(screen);
   // The right part of a row (its state, time, bar and buttons; its name and
   // sizes are left out): rows of 56 px under the tabs and the tool bar.
-  auto stateOf = [&](int row) {
+  auto stateOf = [&](const DuiLib::CSurfaceUI& screen, int row) {
     std::vector<uint32_t> px;
     const int top = explorer->y + 61 + 86 + 56 * row;
     for (int y = top + 4; y < top + 52; ++y)
       for (int dx = explorer->x + explorer->width - 420; dx < explorer->x + explorer->width - 30; ++dx)
-        px.push_back(screen->GetPixel(dx, y));
+        px.push_back(screen.GetPixel(dx, y));
     return px;
   };
-  EXPECT_TRUE(stateOf(0) == stateOf(1)) << "the two running rows differ";
-  EXPECT_FALSE(stateOf(0) == stateOf(2)) << "a running row looks like the waiting one";
+  // The rows are redrawn as the reports come in, each in its own time: the
+  // screen is looked at until the two running rows show the same, with the
+  // blocks still held.
+  bool same = false, unlikeWaiting = false;
+  auto rowsShown = [&] {
+    if (!x->SaveScreen(shots + "transfer-running-screen.png")) return false;
+    auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "transfer-running-screen.png");
+    if (!screen) return false;
+    same = stateOf(*screen, 0) == stateOf(*screen, 1);
+    unlikeWaiting = !(stateOf(*screen, 0) == stateOf(*screen, 2));
+    return same && unlikeWaiting;
+  };
+  WaitFor(rowsShown, 20s * testsupport::kStartSlowdown);
+  Shot(*explorer, "transfer-running");
+  EXPECT_TRUE(same) << "the two running rows differ";
+  EXPECT_TRUE(unlikeWaiting) << "a running row looks like the waiting one";
 
   ASSERT_TRUE(fs.ResetHooks());
   for (const std::string& name : names)

@@ -4,8 +4,10 @@
 // pointer and a virtual keyboard). A tiling manager tiles every window over
 // the screen unless the window says it is a dialog or cannot be resized:
 // the forms and dialogs float at their own sizes and show all their
-// buttons, the explorer is laid out for the tile it gets, and a menu opens
-// at the pointer or under its button wherever the manager put its window.
+// buttons, their round corners show what lies behind them, the explorer is
+// laid out for the tile it gets with its file page where its layout has it,
+// and a menu opens at the pointer or under its button wherever the manager
+// put its window.
 // What the user sees is read from the screen's pixels (sway's own
 // screenshot: XWayland's root holds none of it); the snapshots are kept in
 // build/tiling-test-shots/.
@@ -71,6 +73,15 @@ constexpr int kRowMenuW = 180, kShareLinkItemY = 371;
 constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56;
 // The forms' head and the primary buttons.
 constexpr uint32_t kFormBlue = 0x2F7CF6;
+// The file page on the explorer: the explorer's head (the page lies right
+// under it), the page's upload button (its top, and a column through it);
+// the explorer's status bar below the page, its colour, and the least
+// height of its text ("已选中1项", "1 selected").
+constexpr int kHeadH = 61, kUploadTop = 70, kUploadX = 48;
+constexpr int kStatusH = 32, kStatusTextH = 8;
+constexpr uint32_t kStatusBar = 0xF7F9FC;
+// The size of a form's corner (its round corners are 6 x 6).
+constexpr int kCornerSize = 6;
 
 enum class Tiling { kI3, kSway };
 
@@ -319,10 +330,13 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
   // The form shows on the screen as it paints itself: its blue head across
   // the whole width of its place (neither cut nor stretched), and a blue
   // button (a run of at least `buttonW` pixels) somewhere between the rows
-  // `fromY` and `toY` of it.
-  void ExpectDrawnWhole(const XWindowInfo& w, const std::string& what, int fromY, int toY, int buttonW) {
+  // `fromY` and `toY` of it. One over the explorer (`overExplorer`) shows
+  // the explorer's pixels in its round corners: no black there, which is
+  // what shows where a window has no pixels of its own.
+  void ExpectDrawnWhole(const XWindowInfo& w, const std::string& what, int fromY, int toY, int buttonW,
+                        bool overExplorer = false) {
     std::string shot;
-    int head = 0, button = 0;
+    int head = 0, button = 0, black = 0;
     WaitFor(
         [&] {
           shot = Shot(what);
@@ -331,13 +345,63 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
           button = 0;
           for (int y = w.y + fromY; y < w.y + toY; ++y)
             button = std::max(button, p.RunOf(kFormBlue, y, w.x, w.x + w.width));
-          return head >= w.width - 40 && button >= buttonW;
+          black = overExplorer ? BlackInCorners(p, w) : 0;
+          return head >= w.width - 40 && button >= buttonW && black == 0;
         },
         10s);
     EXPECT_GE(head, w.width - 40) << what << ": its blue head runs " << head << " px of its " << w.width << " (see "
                                   << shot << ")";
     EXPECT_GE(button, buttonW) << what << ": no blue button of " << buttonW << " px between its rows " << fromY
                                << " and " << toY << " (see " << shot << ")";
+    EXPECT_EQ(black, 0) << what << ": black pixels in its round corners (see " << shot << ")";
+  }
+  // The pure black pixels in the four corners of a window's place.
+  static int BlackInCorners(const Picture& p, const XWindowInfo& w) {
+    int black = 0;
+    for (const auto& [cx, cy] : {std::pair{w.x, w.y}, std::pair{w.x + w.width - kCornerSize, w.y},
+                                 std::pair{w.x, w.y + w.height - kCornerSize},
+                                 std::pair{w.x + w.width - kCornerSize, w.y + w.height - kCornerSize}})
+      for (int y = cy; y < cy + kCornerSize; ++y)
+        for (int x = cx; x < cx + kCornerSize; ++x) black += p.At(x, y) == 0 ? 1 : 0;
+    return black;
+  }
+
+  // The file page lies on the explorer where the explorer's layout has it,
+  // whatever the manager did with the page's own window: its tool bar (the
+  // upload button) right under the explorer's head, and below it the
+  // explorer's status bar whole, its text ("1 selected") uncut.
+  void ExpectPageOnExplorer(const XWindowInfo& e, const std::string& what) {
+    std::string shot;
+    int uploadTop = -1, statusRun = 0, textRows = 0;
+    const int bottom = e.y + e.height;
+    WaitFor(
+        [&] {
+          shot = Shot(what);
+          const Picture p = ReadPng(shot);
+          uploadTop = -1;
+          for (int y = e.y + kHeadH; y < e.y + kHeadH + 60 && uploadTop < 0; ++y)
+            if (p.At(e.x + kUploadX, y) == kFormBlue) uploadTop = y - e.y;
+          // A row of the status bar above its text, and the rows its dark
+          // text lies in.
+          statusRun = p.RunOf(kStatusBar, bottom - kStatusH + 2, e.x, e.x + e.width);
+          textRows = 0;
+          for (int y = bottom - kStatusH; y < bottom; ++y) {
+            bool dark = false;
+            for (int x = e.x + 8; x < e.x + 200 && !dark; ++x) {
+              const uint32_t c = p.At(x, y);
+              dark = ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 160;
+            }
+            textRows += dark ? 1 : 0;
+          }
+          return uploadTop == kUploadTop && statusRun >= e.width / 2 && textRows >= kStatusTextH;
+        },
+        10s);
+    EXPECT_EQ(uploadTop, kUploadTop) << "the file page's upload button starts " << uploadTop
+                                     << " px below the explorer's top, not right under its head (see " << shot << ")\n"
+                                     << ProgramWindows();
+    EXPECT_GE(statusRun, e.width / 2) << "the explorer's status bar shows " << statusRun << " px of its row "
+                                      << kStatusH - 2 << " px above the bottom (see " << shot << ")";
+    EXPECT_GE(textRows, kStatusTextH) << "the status bar's text shows in " << textRows << " rows (see " << shot << ")";
   }
 
   void StartApp() {
@@ -402,10 +466,12 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
 // A new user's first steps: the login form, the welcome page, the settings
 // (from the set menu, ≡) and a file's share-link dialog (from the file's
 // menu) each float at their own sizes, whole on the screen (head and
-// buttons), and take the user's clicks and keys; the share dialog floats at
-// its next size once its link is made. The explorer is tiled and laid out
-// for its tile. The set menu opens under its button and the file's menu at
-// the pointer, wherever the manager has put the explorer.
+// buttons, round corners that show the explorer behind them), and take the
+// user's clicks and keys; the share dialog floats at its next size once its
+// link is made. The explorer is tiled and laid out for its tile, its file
+// page right under its head and its status bar whole below. The set menu
+// opens under its button and the file's menu at the pointer, wherever the
+// manager has put the explorer.
 TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked) {
   StartApp();
   ASSERT_NO_FATAL_FAILURE(LogIn());
@@ -415,7 +481,7 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   // 1. The welcome page: its head, and its close button in it.
   const auto welcome = FloatingAt(kWelcomeW, kWelcomeH, "welcome-page", {explorer->id});
   ASSERT_TRUE(welcome.has_value());
-  ExpectDrawnWhole(*welcome, "welcome-page", 0, 20, kWelcomeW - 40);
+  ExpectDrawnWhole(*welcome, "welcome-page", 0, 20, kWelcomeW - 40, true);
   Click(welcome->x + welcome->width - 20, welcome->y + 16);
   ASSERT_TRUE(WaitFor([&] { return !Managed(welcome->id); }, 10s))
       << "the welcome page's close button took no click (see " << Shot("welcome-closed") << ")";
@@ -438,7 +504,7 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   Click(menu->x + 60, menu->y + kSettingsItemY);
   const auto settings = FloatingAt(kSettingsW, kSettingsH, "settings", {explorer->id});
   ASSERT_TRUE(settings.has_value());
-  ExpectDrawnWhole(*settings, "settings", kSettingsH - 54, kSettingsH, kSettingsButtonW - 4);
+  ExpectDrawnWhole(*settings, "settings", kSettingsH - 54, kSettingsH, kSettingsButtonW - 4, true);
   Click(settings->x + settings->width - kCancelFromRight, settings->y + settings->height - kButtonsFromBottom);
   EXPECT_TRUE(WaitFor([&] { return !Managed(settings->id); }, 10s))
       << "the settings' Cancel took no click (see " << Shot("settings-cancel") << ")";
@@ -463,6 +529,8 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   EXPECT_TRUE(std::abs(rowMenu->x - rowX) <= 1 && std::abs(rowMenu->y - rowY) <= 1)
       << "the row's menu opened at " << rowMenu->x << "," << rowMenu->y << ", the pointer is at " << rowX << "," << rowY
       << " (see " << shot << ")";
+  // The file page, with the row selected, on the explorer's tile.
+  ExpectPageOnExplorer(*explorer, "file-page");
 
   // 4. Its share link: the dialog, then its link made.
   MoveTo(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
@@ -470,11 +538,11 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   Click(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
   const auto share = FloatingAt(kShareW, kShareH, "share", {explorer->id});
   ASSERT_TRUE(share.has_value());
-  ExpectDrawnWhole(*share, "share", kMakeLinkY - 10, kMakeLinkY + 10, kMakeLinkW - 4);
+  ExpectDrawnWhole(*share, "share", kMakeLinkY - 10, kMakeLinkY + 10, kMakeLinkW - 4, true);
   Click(share->x + share->width - kMakeLinkFromRight, share->y + kMakeLinkY);
   const auto made = FloatingAt(kShareW, kShareDoneH, "share-made", {explorer->id});
   ASSERT_TRUE(made.has_value());
-  ExpectDrawnWhole(*made, "share-made", kShareDoneH - 50, kShareDoneH, kMakeLinkW - 4);
+  ExpectDrawnWhole(*made, "share-made", kShareDoneH - 50, kShareDoneH, kMakeLinkW - 4, true);
   Click(made->x + made->width - kCloseFromRight, made->y + kCloseY);
   EXPECT_TRUE(WaitFor([&] { return !Managed(made->id); }, 10s))
       << "the share dialog's close button took no click (see " << Shot("share-closed") << ")";
