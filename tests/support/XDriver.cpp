@@ -367,6 +367,40 @@ bool XDriver::PointerCameTo(int x, int y) const {
   }
 }
 
+bool XDriver::PointerCameInto(unsigned long window, int x, int y) const {
+  if (!ok_) return false;
+  MoveTo(x, y);
+  Display* dpy = D(dpy_);
+  // The windows from the root down to the one the pointer is in.
+  auto inside = [&] {
+    ::Window at = DefaultRootWindow(dpy);
+    for (int depth = 0; depth < 8; ++depth) {
+      ::Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(dpy, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || rx != x || ry != y || child == 0)
+        return false;
+      if (child == window) return true;
+      at = child;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (true) {
+    if (inside()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (now >= resend) {
+      XTestFakeMotionEvent(D(input_), -1, x + 1, y, CurrentTime);
+      XTestFakeMotionEvent(D(input_), -1, x, y, CurrentTime);
+      XFlush(D(input_));
+      resend = now + std::chrono::milliseconds(500);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void XDriver::Click(int x, int y) const {
   MoveTo(x, y);
   PointerCameTo(x, y);

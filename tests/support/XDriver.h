@@ -42,6 +42,11 @@ class XDriver {
   // over one of its windows), as a click there lands only then. True at
   // once otherwise. Click, RightClick and Wheel wait so themselves.
   bool PointerCameTo(int x, int y) const;
+  // The pointer moved to x, y, then waited for (up to 5 s) until the X
+  // server has it there inside `window` (a window the server shows but the
+  // compositor has not yet put under the pointer takes no click there);
+  // moved again now and then, as a busy compositor may miss a motion.
+  bool PointerCameInto(unsigned long window, int x, int y) const;
 
   // The top-level windows that are shown, bottom to top; only those of the
   // class `res_class` when it is not empty. Under a window manager that

@@ -325,6 +325,9 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         limit);
     return page;
   }
+  // A window the X server maps is on the screen: at once on an X server; a
+  // compositor shows it some time later.
+  virtual bool OnScreen(const XWindowInfo&) { return true; }
   // The user's pointer: XTest on the server the test drives.
   virtual void PointerTo(int atX, int atY) { x->MoveTo(atX, atY); }
   virtual void PointerButton(bool press) { x->Button(press); }
@@ -515,17 +518,26 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
       if (!menu) x->Key("Escape");
     }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(OnScreen(*menu)) << "the menu is not on the screen (see " << Shot("row-menu-shown") << ")";
+    // A compositor shows the menu some time after the X server maps it; a
+    // click before it lies under the pointer there goes to the list below.
+    const int itemX = menu->x + Px(40), atItemY = menu->y + Px(itemY);
+    ASSERT_TRUE(x->PointerCameInto(menu->id, itemX, atItemY))
+        << "the pointer did not come into the menu at " << itemX << "," << atItemY << " (see "
+        << Shot("row-menu-pointer") << ")";
     if (!subY) {
-      x->Click(menu->x + Px(40), menu->y + Px(itemY));
+      x->Click(itemX, atItemY);
       return;
     }
-    x->MoveTo(menu->x + Px(40), menu->y + Px(itemY));
     const auto sub = x->WaitForWindow(
         "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + Px(kRowMenuW - 8); }, 5s);
     ASSERT_TRUE(sub.has_value()) << "the submenu did not open";
-    std::this_thread::sleep_for(300ms);
-    x->MoveTo(sub->x + Px(40), menu->y + Px(itemY));
+    ASSERT_TRUE(OnScreen(*sub)) << "the submenu is not on the screen (see " << Shot("row-submenu-shown") << ")";
+    // Into the submenu along the item's row, then down to its item.
+    ASSERT_TRUE(x->PointerCameInto(sub->id, sub->x + Px(40), atItemY))
+        << "the pointer did not come into the submenu (see " << Shot("row-submenu-pointer") << ")";
+    ASSERT_TRUE(x->PointerCameInto(sub->id, sub->x + Px(40), sub->y + Px(*subY)))
+        << "the pointer did not come to the submenu's item (see " << Shot("row-submenu-pointer") << ")";
     x->Click(sub->x + Px(40), sub->y + Px(*subY));
   }
 
@@ -2142,6 +2154,31 @@ class PagesUnderWayland : public PagesOnX {
     const std::string path = dir + "/" + name + "-" + ManagerName() + ".png";
     EXPECT_TRUE(wayland_.Screenshot(path)) << wayland_.why();
     return path;
+  }
+  // The compositor's screenshot shows the window's own pixels (as the X
+  // server has them) where the window is: nine in ten of them alike.
+  bool OnScreen(const XWindowInfo& w) override {
+    auto* dpy = static_cast<Display*>(x->display());
+    return WaitFor(
+        [&] {
+          XSync(dpy, False);
+          XImage* image = XGetImage(dpy, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
+                                    AllPlanes, ZPixmap);
+          if (image == nullptr) return false;
+          const Picture shot = ReadPng(Shot("on-screen"));
+          size_t alike = 0;
+          for (int row = 0; row < w.height; ++row)
+            for (int col = 0; col < w.width; ++col) {
+              const int sx = w.x + col, sy = w.y + row;
+              if (sx < 0 || sy < 0 || sx >= shot.width || sy >= shot.height) continue;
+              if ((shot.rgb[static_cast<size_t>(sy) * shot.width + sx] & 0xFFFFFF) ==
+                  (XGetPixel(image, col, row) & 0xFFFFFF))
+                ++alike;
+            }
+          XDestroyImage(image);
+          return alike * 10 >= static_cast<size_t>(w.width) * static_cast<size_t>(w.height) * 9;
+        },
+        10s);
   }
   // Where the program's windows are (a compositor may move a window after
   // it showed it), for a failure's message.
