@@ -2422,10 +2422,13 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
   ASSERT_TRUE(WaitFor(
       [&] {
         before = std::exchange(selected, Strip(*page, rowTop, kRowH));
-        return !selected.empty() && selected == before;
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(static_cast<Display*>(x->display()), &focus, &revert);
+        return !selected.empty() && selected == before && focus == page->id;
       },
       10s))
-      << "the clicked row is never drawn alike twice (see " << Shot("user-2-selected") << ")";
+      << "the clicked row is never drawn alike twice with the keys on its page (see " << Shot("user-2-selected") << ")";
   x->Key("F2");
   ASSERT_TRUE(WaitFor([&] { return Strip(*page, rowTop, kRowH) != selected; }, 10s))
       << "F2 showed no edit box on the row (see " << Shot("user-2-edit") << ")";
