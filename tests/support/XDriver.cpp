@@ -401,11 +401,12 @@ bool XDriver::PointerCameInto(unsigned long window, int x, int y) const {
   }
 }
 
-void XDriver::Click(int x, int y) const {
+bool XDriver::Click(int x, int y) const {
   MoveTo(x, y);
-  PointerCameTo(x, y);
+  const bool came = PointerCameTo(x, y);
   Button(true);
   Button(false);
+  return came;
 }
 
 void XDriver::RightClick(int x, int y) const {

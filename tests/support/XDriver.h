@@ -61,8 +61,10 @@ class XDriver {
                                            const std::function<bool(const XWindowInfo&)>& pred,
                                            std::chrono::milliseconds timeout) const;
 
-  // A click of the left button at a point of the root window.
-  void Click(int x, int y) const;
+  // A click of the left button at a point of the root window; false when
+  // the pointer did not come there first (see PointerCameTo), clicked all
+  // the same.
+  bool Click(int x, int y) const;
   // A click of the right button (the one that opens context menus).
   void RightClick(int x, int y) const;
   // The pointer moved to a point, with or without the left button held.

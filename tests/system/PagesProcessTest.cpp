@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -250,7 +251,7 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         60s * testsupport::kStartSlowdown);
     ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
     ASSERT_TRUE(WaitForLog("进入消息循环"));
-    std::this_thread::sleep_for(700ms);  // the form takes input once it has painted
+    ASSERT_NO_FATAL_FAILURE(ReadyForInput(*form, form->x + Px(kAccountFieldX), form->y + Px(kAccountFieldY)));
     ClickToType(*form, Px(kAccountFieldX), Px(kAccountFieldY));
     x->Key("a", true);
     x->Type("demo");
@@ -264,7 +265,8 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // lets it through; keys are not held, so keys typed at once would reach
   // the window before the click that puts the caret where they belong.
   void ClickToType(const XWindowInfo& w, int rx, int ry) {
-    x->Click(w.x + rx, w.y + ry);
+    EXPECT_TRUE(x->Click(w.x + rx, w.y + ry)) << "the pointer did not come to " << w.x + rx << "," << w.y + ry
+                                              << " before the click (see " << Shot("click-to-type") << ")";
     if (!UnderWindowManager()) return;
     auto* dpy = static_cast<Display*>(x->display());
     ::Window focus = 0;
@@ -328,6 +330,9 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // A window the X server maps is on the screen: at once on an X server; a
   // compositor shows it some time later.
   virtual bool OnScreen(const XWindowInfo&) { return true; }
+  // A window just shown takes the user's input at a point of it: on an X
+  // server once it has painted.
+  virtual void ReadyForInput(const XWindowInfo&, int, int) { std::this_thread::sleep_for(700ms); }
   // The user's pointer: XTest on the server the test drives.
   virtual void PointerTo(int atX, int atY) { x->MoveTo(atX, atY); }
   virtual void PointerButton(bool press) { x->Button(press); }
@@ -2180,6 +2185,32 @@ class PagesUnderWayland : public PagesOnX {
         },
         10s);
   }
+  // Under a compositor a window takes a click once the compositor shows it
+  // and has put the pointer into it; a busy compositor may miss the
+  // pointer's move (it stays where it was), so it is moved there again.
+  void ReadyForInput(const XWindowInfo& w, int atX, int atY) override {
+    ASSERT_TRUE(OnScreen(w)) << "the compositor does not show the window " << Where(w) << " (see " << Shot("not-shown")
+                             << ")";
+    bool came = false;
+    for (int attempt = 0; attempt < 3 && !came; ++attempt) came = x->PointerCameInto(w.id, atX, atY);
+    ASSERT_TRUE(came) << "the pointer did not come into the window " << Where(w) << " at " << atX << "," << atY
+                      << " (see " << Shot("pointer-not-in") << ")";
+  }
+  // The pixels of a strip of a window (its `y`..`y + height` on the
+  // screen, all its width) as the X server has them: what the program drew.
+  std::vector<uint32_t> Strip(const XWindowInfo& w, int y, int height) {
+    auto* dpy = static_cast<Display*>(x->display());
+    XSync(dpy, False);
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(dpy, w.id, 0, y - w.y, static_cast<unsigned>(w.width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < w.width; ++col)
+        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+  }
   // Where the program's windows are (a compositor may move a window after
   // it showed it), for a failure's message.
   static std::string Where(const std::optional<XWindowInfo>& w) {
@@ -2375,12 +2406,32 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
   x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
   ASSERT_TRUE(WaitForLog("切换到个人文件", 2)) << "(see " << Shot("user-2-personal") << ")";
   ExpectPageOnExplorer("user-2-personal");
-  x->Click(explorer.x + kRowX, explorer.y + emptyTxtRow);
-  std::this_thread::sleep_for(500ms);
+  // The row is drawn as the click left it: the program has painted it
+  // after the pointer went off it to the title strip (it may have been
+  // selected already by the menu's right click), alike twice in a row. Then
+  // F2 shows the edit box on it.
+  const auto page = PageWindow(explorer);
+  ASSERT_TRUE(page.has_value()) << "no file page (see " << Shot("user-2-page") << ")";
+  const int rowTop = explorer.y + emptyTxtRow - kRowH / 2;
+  ASSERT_TRUE(x->Click(explorer.x + kRowX, explorer.y + emptyTxtRow))
+      << "the pointer did not come to the row (see " << Shot("user-2-row") << ")";
   x->MoveTo(explorer.x + kTitleBarSpareX, explorer.y + kTitleY);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(x->PointerCameTo(explorer.x + kTitleBarSpareX, explorer.y + kTitleY))
+      << "the pointer did not come to the title strip (see " << Shot("user-2-title") << ")";
+  std::vector<uint32_t> selected, before;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        before = std::exchange(selected, Strip(*page, rowTop, kRowH));
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(static_cast<Display*>(x->display()), &focus, &revert);
+        return !selected.empty() && selected == before && focus == page->id;
+      },
+      10s))
+      << "the clicked row is never drawn alike twice with the keys on its page (see " << Shot("user-2-selected") << ")";
   x->Key("F2");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(WaitFor([&] { return Strip(*page, rowTop, kRowH) != selected; }, 10s))
+      << "F2 showed no edit box on the row (see " << Shot("user-2-edit") << ")";
   x->Key("a", true);
   x->Type("renamed.txt");
   x->Key("Return");
