@@ -520,10 +520,10 @@ TEST(UiLayout, InARowShorterThanItsChildrensMinimumsEachChildKeepsItsMinimum) {
   for (const Case& c : cases) {
     CHorizontalLayoutUI row;
     std::vector<CControlUI*> kids;
-    for (const Child& spec : c.children) {
+    for (const Child& wanted : c.children) {
       auto* p = new CControlUI;
-      if (spec.width > 0) p->SetFixedWidth(spec.width);
-      if (spec.least > 0) p->SetMinWidth(spec.least);
+      if (wanted.width > 0) p->SetFixedWidth(wanted.width);
+      if (wanted.least > 0) p->SetMinWidth(wanted.least);
       row.Add(p);
       kids.push_back(p);
     }
