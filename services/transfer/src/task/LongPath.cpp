@@ -46,17 +46,23 @@ std::string WithoutEndSlashes(const std::string& path) {
   return p;
 }
 
+// The folder holding `p` (a path too long for the kernel, without end
+// slashes), opened step by step; only an absolute path can be walked so.
+int OpenParentOfLong(const std::string& p, std::string& last) {
+  if (p.empty() || p[0] != '/') {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return OpenParentFolder(p, last);
+}
+
 }  // namespace
 
 int Open(const std::string& path, int flags, mode_t mode) {
   if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC, mode);
   const std::string p = WithoutEndSlashes(path);
-  if (p.empty() || p[0] != '/') {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
   std::string last;
-  const int dir = OpenParentFolder(p, last);
+  const int dir = OpenParentOfLong(p, last);
   if (dir < 0) return -1;
   // A "/" at the end asks for a folder, as it does of open(2).
   const int fd = ::openat(dir, last.c_str(), flags | O_CLOEXEC | (p.size() < path.size() ? O_DIRECTORY : 0), mode);
@@ -66,13 +72,8 @@ int Open(const std::string& path, int flags, mode_t mode) {
 
 int Lstat(const std::string& path, struct stat* st) {
   if (path.size() < PATH_MAX) return ::lstat(path.c_str(), st);
-  const std::string p = WithoutEndSlashes(path);
-  if (p.empty() || p[0] != '/') {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
   std::string last;
-  const int dir = OpenParentFolder(p, last);
+  const int dir = OpenParentOfLong(WithoutEndSlashes(path), last);
   if (dir < 0) return -1;
   const int r = ::fstatat(dir, last.c_str(), st, AT_SYMLINK_NOFOLLOW);
   CloseKeepingErrno(dir);
