@@ -140,8 +140,9 @@ Window ClientWindowOf(Display* dpy, Window top, int depth = 0) {
 }
 
 // What the driver tells of a shown window with a class (`a`: its
-// attributes).
-XWindowInfo InfoOf(Display* dpy, Window client, const XWindowAttributes& a) {
+// attributes); none when the window went meanwhile (a menu closing): its
+// place could not be read, and a size at 0,0 would be taken for it.
+std::optional<XWindowInfo> InfoOf(Display* dpy, Window client, const XWindowAttributes& a) {
   XWindowInfo info;
   info.id = client;
   info.viewable = true;
@@ -160,7 +161,7 @@ XWindowInfo InfoOf(Display* dpy, Window client, const XWindowAttributes& a) {
     }
   }
   Window child = 0;
-  XTranslateCoordinates(dpy, client, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
+  if (!XTranslateCoordinates(dpy, client, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child)) return std::nullopt;
   info.width = a.width;
   info.height = a.height;
   return info;
@@ -288,9 +289,9 @@ std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
     const Window client = ClientWindowOf(dpy, children[i]);
     if (client == 0) continue;
     if (client != children[i] && (!XGetWindowAttributes(dpy, client, &a) || a.map_state != IsViewable)) continue;
-    XWindowInfo info = InfoOf(dpy, client, a);
-    if (!res_class.empty() && info.res_class != res_class) continue;
-    found.push_back(info);
+    const auto info = InfoOf(dpy, client, a);
+    if (!info || (!res_class.empty() && info->res_class != res_class)) continue;
+    found.push_back(*info);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -310,9 +311,9 @@ std::vector<XWindowInfo> XDriver::Inside(unsigned long outer, const std::string&
     if (!XGetClassHint(dpy, children[i], &hint)) continue;
     XFree(hint.res_name);
     XFree(hint.res_class);
-    XWindowInfo info = InfoOf(dpy, children[i], a);
-    if (!res_class.empty() && info.res_class != res_class) continue;
-    found.push_back(info);
+    const auto info = InfoOf(dpy, children[i], a);
+    if (!info || (!res_class.empty() && info->res_class != res_class)) continue;
+    found.push_back(*info);
   }
   if (children != nullptr) XFree(children);
   return found;

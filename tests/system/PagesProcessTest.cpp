@@ -76,6 +76,8 @@ constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 // The clipboard target the program offers for rows it copied.
 constexpr const char* kItemTarget = "CF_PLOVANEFILEINFO";
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73, kHistoryItemY = 393;
+// The empty list's menu (a right click before the listing came).
+constexpr int kEmptyMenuW = 170, kEmptyMenuH = 164;
 // The version history dialog.
 constexpr int kHistoryW = 660, kHistoryH = 460;
 // The mean brightness of the login form's body as it paints it (white, its
@@ -466,8 +468,15 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     }
     return lines;
   }
+  // The screen saved as <name>-<desktop>.png in a folder of the test's
+  // own: some checks read it back, and another test running beside this
+  // one saves its own screens under the same names.
+  static std::string ShotFolder() {
+    return std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
   virtual std::string Shot(const std::string& name) {
-    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
+    const std::string dir = ShotFolder();
     std::filesystem::create_directories(dir);
     const std::string path =
         dir + "/" + name + (UnderWindowManager() ? std::string("-") + ManagerName() : std::string("-bare")) + ".png";
@@ -509,18 +518,39 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     for (const auto& item : answer["data"]) names.insert(item["name"].asString());
     return names;
   }
+  // Whether the X server still shows the window `id`.
+  bool Shown(unsigned long id) {
+    return x
+        ->WaitForWindow(
+            "CorvantaApp", [&](const auto& w) { return w.id == id; }, 0ms)
+        .has_value();
+  }
   // Right-clicks a row of the file window and picks an item of the menu
   // that opens at the pointer (`sub`: then an item of its submenu, which
-  // opens to the right of the item). The row is there once the listing
-  // came: a click before it meets the empty list, whose menu is closed.
+  // opens to the right of the item), and waits until the menu has taken
+  // the pick and left the screen: a right click on a menu still shown
+  // would be that menu's. The row is there once the listing came: a click
+  // before it meets the empty list, whose menu is closed and gone before
+  // the next try. A file's menu opens once the server has said who holds
+  // its lock, which a loaded machine holds back.
   void PickFromRowMenu(const XWindowInfo& explorer, int rowY, int itemY, std::optional<int> subY = std::nullopt) {
     auto isRowMenu = [&](const auto& w) { return w.width == Px(kRowMenuW) && w.height > Px(400); };
+    auto isEmptyListMenu = [&](const auto& w) {
+      return w.width == Px(kEmptyMenuW) && std::abs(w.height - Px(kEmptyMenuH)) <= 1;
+    };
     std::optional<XWindowInfo> menu;
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s * testsupport::kStartSlowdown;
     while (!menu && std::chrono::steady_clock::now() < deadline) {
       x->RightClick(explorer.x + Px(kRowX), explorer.y + Px(rowY));
-      menu = x->WaitForWindow("CorvantaApp", isRowMenu, 5s);
-      if (!menu) x->Key("Escape");
+      const auto opened = x->WaitForWindow(
+          "CorvantaApp", [&](const auto& w) { return isRowMenu(w) || isEmptyListMenu(w); },
+          20s * testsupport::kStartSlowdown);
+      if (opened && isRowMenu(*opened)) {
+        menu = opened;
+        break;
+      }
+      x->Key("Escape");
+      ASSERT_TRUE(!opened || WaitFor([&] { return !Shown(opened->id); }, 10s)) << "the empty list's menu stayed open";
     }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
     ASSERT_TRUE(OnScreen(*menu)) << "the menu is not on the screen (see " << Shot("row-menu-shown") << ")";
@@ -530,8 +560,13 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     ASSERT_TRUE(x->PointerCameInto(menu->id, itemX, atItemY))
         << "the pointer did not come into the menu at " << itemX << "," << atItemY << " (see "
         << Shot("row-menu-pointer") << ")";
+    auto taken = [&] {
+      EXPECT_TRUE(WaitFor([&] { return !Shown(menu->id); }, 20s * testsupport::kStartSlowdown))
+          << "the menu did not take the click on its item (see " << Shot("row-menu-taken") << ")";
+    };
     if (!subY) {
       x->Click(itemX, atItemY);
+      taken();
       return;
     }
     const auto sub = x->WaitForWindow(
@@ -544,6 +579,7 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     ASSERT_TRUE(x->PointerCameInto(sub->id, sub->x + Px(40), sub->y + Px(*subY)))
         << "the pointer did not come to the submenu's item (see " << Shot("row-submenu-pointer") << ")";
     x->Click(sub->x + Px(40), sub->y + Px(*subY));
+    taken();
   }
 
   static inline testsupport::PrivateXvfb xvfb_;
@@ -2154,7 +2190,7 @@ class PagesUnderWayland : public PagesOnX {
   void PointerTo(int atX, int atY) override { ASSERT_TRUE(wayland_.SeatMoveTo(atX, atY)) << wayland_.why(); }
   void PointerButton(bool press) override { ASSERT_TRUE(wayland_.SeatButton(press)) << wayland_.why(); }
   std::string Shot(const std::string& name) override {
-    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
+    const std::string dir = ShotFolder();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "-" + ManagerName() + ".png";
     EXPECT_TRUE(wayland_.Screenshot(path)) << wayland_.why();
@@ -2563,7 +2599,7 @@ class ScaledSmallScreenOnX : public PagesOnX {
 // window, where the pointer lights them up and a click is taken (the set
 // menu opens; the close button takes the explorer off the screen), in both
 // languages. The welcome page's round corners show what lies behind them,
-// not black. Snapshots: pages-test-shots/small-scaled-<dpi>-<language>-*.png.
+// not black. Snapshots: pages-test-shots/<test>/small-scaled-<dpi>-<language>-*.png.
 TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt) {
   const std::string config = ReadAll(home.file("config.ini"));
   // The buttons' lit colours (the close button's its own); the middle of

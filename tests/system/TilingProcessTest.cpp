@@ -10,7 +10,7 @@
 // put its window.
 // What the user sees is read from the screen's pixels (sway's own
 // screenshot: XWayland's root holds none of it); the snapshots are kept in
-// build/tiling-test-shots/.
+// build/tiling-test-shots/<test>/.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,6 +69,8 @@ constexpr int kTitleSpareX = 640;
 // width, and its share-link item.
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 constexpr int kRowMenuW = 180, kShareLinkItemY = 371;
+// The empty list's menu (a right click before the listing came).
+constexpr int kEmptyMenuW = 170, kEmptyMenuH = 164;
 // The set menu and its settings item.
 constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56;
 // The forms' head and the primary buttons.
@@ -245,13 +247,23 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
       x->Key(keysym, control);
   }
 
+  // Whether the X server still shows the program's window `id`.
+  bool Shown(unsigned long id) {
+    return x
+        ->WaitForWindow(
+            "CorvantaApp", [&](const auto& w) { return w.id == id; }, 0ms)
+        .has_value();
+  }
   // Where the manager keeps an X window of the program.
   std::optional<TiledWindow> Managed(unsigned long xid) {
     return Sway() ? sway_.TiledWindowOf(xid) : xvfb_.TiledWindowOf(xid);
   }
-  // The screen as the user sees it, saved as tiling-<name>-<manager>.png.
+  // The screen as the user sees it, saved as <name>-<manager>.png in a
+  // folder of the test's own: the checks read it back, and another test
+  // running beside this one saves its own screens under the same names.
   std::string Shot(const std::string& name) {
-    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../tiling-test-shots";
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../tiling-test-shots/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "-" + ManagerName() + ".png";
     if (Sway())
@@ -284,7 +296,7 @@ class UnderTiling : public apptest::AppHomeTest, public ::testing::WithParamInte
   // window, or none (with a failure that says where it is).
   std::optional<XWindowInfo> FloatingAt(int width, int height, const std::string& what,
                                         const std::vector<unsigned long>& others = {},
-                                        std::chrono::milliseconds limit = 30s) {
+                                        std::chrono::milliseconds limit = 30s * testsupport::kStartSlowdown) {
     std::optional<XWindowInfo> found;
     std::optional<TiledWindow> kept;
     const bool floats = Settled(
@@ -514,15 +526,27 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   Click(explorer->x + kPersonalTabX, explorer->y + kTitleY);
   ASSERT_TRUE(WaitForLog("切换到个人文件")) << "the personal tab took no click (see " << Shot("personal") << ")";
   const int rowX = explorer->x + kRowX, rowY = explorer->y + kFirstRowY + 2 * kRowH;
+  auto isRowMenu = [](const auto& w) { return w.width == kRowMenuW && w.height > 400; };
+  auto isEmptyListMenu = [](const auto& w) { return w.width == kEmptyMenuW && w.height == kEmptyMenuH; };
   std::optional<XWindowInfo> rowMenu;
-  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s * testsupport::kStartSlowdown;
   while (!rowMenu && std::chrono::steady_clock::now() < deadline) {
     // The rows are there once the listing came: a click before it meets
-    // the empty list, whose menu is another.
+    // the empty list, whose menu is closed and gone before the next try (a
+    // menu still shown would take the next click). The file's menu opens
+    // once the server has said who holds its lock, which a loaded machine
+    // holds back: an Escape meanwhile would close it as it opens.
     RightClick(rowX, rowY);
-    rowMenu = x->WaitForWindow(
-        "CorvantaApp", [](const auto& w) { return w.width == kRowMenuW && w.height > 400; }, 5s);
-    if (!rowMenu) Key("Escape");
+    const auto opened = x->WaitForWindow(
+        "CorvantaApp", [&](const auto& w) { return isRowMenu(w) || isEmptyListMenu(w); },
+        20s * testsupport::kStartSlowdown);
+    if (opened && isRowMenu(*opened)) {
+      rowMenu = opened;
+      break;
+    }
+    Key("Escape");
+    ASSERT_TRUE(!opened || WaitFor([&] { return !Shown(opened->id); }, 10s))
+        << "the empty list's menu stayed open (see " << Shot("empty-list-menu") << ")";
   }
   ASSERT_TRUE(rowMenu.has_value()) << "no menu on the row (see " << Shot("row-menu") << ")";
   shot = Shot("row-menu");
@@ -536,6 +560,8 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   MoveTo(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
   std::this_thread::sleep_for(300ms);
   Click(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
+  EXPECT_TRUE(WaitFor([&] { return !Shown(rowMenu->id); }, 20s * testsupport::kStartSlowdown))
+      << "the row's menu did not take the click on its share-link item (see " << Shot("row-menu-taken") << ")";
   const auto share = FloatingAt(kShareW, kShareH, "share", {explorer->id});
   ASSERT_TRUE(share.has_value());
   ExpectDrawnWhole(*share, "share", kMakeLinkY - 10, kMakeLinkY + 10, kMakeLinkW - 4, true);
