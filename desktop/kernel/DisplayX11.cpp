@@ -486,6 +486,15 @@ bool IsShown(HWND hwnd) {
   return it != b->windows.end() && (it->second.mapped || it->second.firstPaint);
 }
 
+bool TakesInputMethod(HWND hwnd) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  std::lock_guard<std::mutex> lk(b->mu);
+  auto it = b->windows.find(hwnd);
+  return it != b->windows.end() && it->second.xic != nullptr;
+}
+
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride) {
   BackendUse use;
   Backend* b = use.b;

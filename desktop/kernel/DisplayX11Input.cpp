@@ -373,12 +373,14 @@ void OnKey(Backend& b, XKeyEvent& e, bool press) {
 void FilterOrphanKey(Backend& b, const XEvent& ev) {
   if (b.imSink == nullptr || ev.xkey.window == b.imSinkWindow) return;
   {
+    // A window still here never had its keys taken by the input method
+    // when it has no context (its context is yet to come, or none could be
+    // made): such a key is straight from the server. Given to the sink, the
+    // input method would act on it for the sink's context (a key that opens
+    // its Unicode input would open a window at the screen's corner that
+    // nothing ever closes).
     std::lock_guard<std::mutex> lk(b.mu);
-    auto to = b.byXid.find(ev.xkey.window);
-    if (to != b.byXid.end()) {
-      auto it = b.windows.find(to->second);
-      if (it != b.windows.end() && it->second.xic != nullptr) return;
-    }
+    if (b.byXid.count(ev.xkey.window) != 0) return;
   }
   // A key the input method hands back (it had it from a context, and
   // answers once the context's window took the key) waits for Xlib to say
@@ -388,9 +390,8 @@ void FilterOrphanKey(Backend& b, const XEvent& ev) {
   // hands back one key at a time (fcitx5) holds every later key, of every
   // window, behind it: the next window misses its letters. Filtered for the
   // sink's context, such a key is answered. A key straight from the server
-  // (a window closing, or one whose context is yet to come) goes to the
-  // input method for a context that never has the focus; its window still
-  // gets it (the caller goes on).
+  // for a window closing goes to the input method for a context that never
+  // has the focus; its window still gets it (the caller goes on).
   XEvent copy = ev;
   copy.xkey.window = b.imSinkWindow;
   XFilterEvent(&copy, None);
