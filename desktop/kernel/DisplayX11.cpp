@@ -436,6 +436,7 @@ bool Start() {
   if (pipe2(b->wake, O_NONBLOCK | O_CLOEXEC) != 0) b->wake[0] = b->wake[1] = -1;
   g_backend.store(b);
   b->previousHook = SetWindowEventHook(&OnWindowEvent);
+  b->previousPressHandler = SetDisplayPressHandler(&PlaceDeferredPress);
   b->events = std::thread(EventLoop, b);
   // The event thread is stopped and joined at the process end too.
   std::atexit([] { Stop(); });
@@ -453,6 +454,7 @@ void Stop() {
   Backend* b = g_backend.exchange(nullptr);
   if (b == nullptr) return;
   SetWindowEventHook(b->previousHook);
+  SetDisplayPressHandler(b->previousPressHandler);
   b->stop.store(true);
   if (b->wake[1] >= 0) {
     ssize_t ignored = write(b->wake[1], "x", 1);
