@@ -1057,9 +1057,11 @@ LRESULT DispatchMessage(const MSG* msg) {
   if (msg->message == WM_DISPLAY_PRESS) {
     // The display places the press on the window's thread; the procedure
     // gets only what it makes of it.
+    // It is handed over whatever became of the window, so that the
+    // display always learns the press is over.
     MSG press = *msg;
     const DISPLAY_PRESS_HANDLER handler = g_pressHandler.load();
-    if (w && IsOwnThread(w) && handler && handler(&press) && press.message != WM_DISPLAY_PRESS)
+    if (handler && handler(&press) && w && IsOwnThread(w) && press.message != WM_DISPLAY_PRESS)
       r = CallProc(msg->hwnd, press.message, press.wParam, press.lParam);
   } else if (w && IsOwnThread(w)) {
     r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
