@@ -142,6 +142,10 @@ void Stop();
 // True when the window currently has a mapped X window (its pixels are worth
 // drawing).
 bool IsShown(HWND hwnd);
+// True once keys typed into the window pass through the desktop's input
+// method: its input context is made, a moment after the window first shows.
+// Keys typed before reach the window straight from the server.
+bool TakesInputMethod(HWND hwnd);
 // Copies a frame to the window: premultiplied ARGB32 pixels in native byte
 // order (the Cairo image format), `stride` bytes per row, placed at the
 // window's top-left corner. Ignored for windows without an X window.

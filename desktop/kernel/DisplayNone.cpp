@@ -19,6 +19,7 @@ bool Start() { return false; }
 bool IsActive() { return false; }
 void Stop() {}
 bool IsShown(HWND) { return false; }
+bool TakesInputMethod(HWND) { return false; }
 void Present(HWND, const uint32_t*, int, int, int) {}
 void SetRoundCorners(HWND, SIZE, SIZE) {}
 bool BeginMoveSize(HWND, LRESULT) { return false; }

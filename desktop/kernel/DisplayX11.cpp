@@ -436,6 +436,7 @@ bool Start() {
   if (pipe2(b->wake, O_NONBLOCK | O_CLOEXEC) != 0) b->wake[0] = b->wake[1] = -1;
   g_backend.store(b);
   b->previousHook = SetWindowEventHook(&OnWindowEvent);
+  b->previousPressHandler = SetDisplayPressHandler(&PlaceDeferredPress);
   b->events = std::thread(EventLoop, b);
   // The event thread is stopped and joined at the process end too.
   std::atexit([] { Stop(); });
@@ -453,6 +454,7 @@ void Stop() {
   Backend* b = g_backend.exchange(nullptr);
   if (b == nullptr) return;
   SetWindowEventHook(b->previousHook);
+  SetDisplayPressHandler(b->previousPressHandler);
   b->stop.store(true);
   if (b->wake[1] >= 0) {
     ssize_t ignored = write(b->wake[1], "x", 1);
@@ -484,6 +486,15 @@ bool IsShown(HWND hwnd) {
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
   return it != b->windows.end() && (it->second.mapped || it->second.firstPaint);
+}
+
+bool TakesInputMethod(HWND hwnd) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  std::lock_guard<std::mutex> lk(b->mu);
+  auto it = b->windows.find(hwnd);
+  return it != b->windows.end() && it->second.xic != nullptr;
 }
 
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride) {

@@ -6,6 +6,7 @@
 #include "DisplayX11Internal.h"
 
 #include "StringHelper.h"
+#include "kernel/MessagePayload.h"
 
 #include <X11/keysym.h>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 namespace display {
 namespace x11 {
@@ -168,19 +170,51 @@ void EndManagerTrackLocked(Backend& b) {
 
 // A left press in the client area: a double click when it follows the last
 // one on the same window closely enough.
-bool IsDoubleClick(Backend& b, HWND h, const XButtonEvent& e) {
+bool IsDoubleClick(Backend& b, HWND h, Time time, int x, int y) {
   std::lock_guard<std::mutex> lk(b.mu);
-  const bool dbl = b.lastClickWnd == h && e.time - b.lastClickTime <= 500 && std::abs(e.x - b.lastClickX) <= 4 &&
-                   std::abs(e.y - b.lastClickY) <= 4;
+  const bool dbl = b.lastClickWnd == h && time - b.lastClickTime <= 500 && std::abs(x - b.lastClickX) <= 4 &&
+                   std::abs(y - b.lastClickY) <= 4;
   if (dbl) {
     b.lastClickWnd = nullptr;
   } else {
     b.lastClickWnd = h;
-    b.lastClickTime = e.time;
-    b.lastClickX = e.x;
-    b.lastClickY = e.y;
+    b.lastClickTime = time;
+    b.lastClickX = x;
+    b.lastClickY = y;
   }
   return dbl;
+}
+
+// A left press whose hit test the window's thread did not answer in time,
+// handed to that thread (WM_DISPLAY_PRESS).
+struct HandedOnPress {
+  Window xid = 0;            // the X window pressed
+  int rootX = 0, rootY = 0;  // where on the root
+  int x = 0, y = 0;          // where in the X window
+  Time time = 0;
+  WPARAM keys = 0;
+  LPARAM client = 0, screen = 0;  // the press's points, as its messages carry them
+};
+
+// Presses handed to window threads and not yet placed there. While there
+// are any, later presses follow the same way, so that double clicks are
+// told in the order of the presses.
+std::atomic<int> g_pressesHandedOn{0};
+
+void DropHandedOnPress(WPARAM wParam, LPARAM token) {
+  g_pressesHandedOn.fetch_sub(1);
+  msgk::DropPayload(wParam, token);
+}
+
+// The window's thread is busy: rather than wait longer (every window's
+// input waits behind this thread), the press goes to the window's queue,
+// ahead of the release and the motions that follow it, and is placed there.
+void HandOnPress(HWND h, const XButtonEvent& e, WPARAM keys, LPARAM client, LPARAM screen) {
+  auto press = std::make_unique<HandedOnPress>();
+  *press = HandedOnPress{e.window, e.x_root, e.y_root, e.x, e.y, e.time, keys, client, screen};
+  g_pressesHandedOn.fetch_add(1);
+  const LPARAM token = msgk::EnlistPayload(h, WM_DISPLAY_PRESS, msgk::BoxOf(std::move(press)));
+  PostOwnedMessage(h, WM_DISPLAY_PRESS, 0, token, &DropHandedOnPress);
 }
 
 }  // namespace
@@ -272,11 +306,13 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
   if (e.button == Button1) {
     if (press) {
       ULONG_PTR hit = HTCLIENT;
-      if (SendMessageTimeout(h, WM_NCHITTEST, 0, screenPt, SMTO_NORMAL, 200, &hit) == 0) {
-        hit = HTCLIENT;
+      if (g_pressesHandedOn.load() > 0 ||
+          SendMessageTimeout(h, WM_NCHITTEST, 0, screenPt, SMTO_NORMAL, 200, &hit) == 0) {
+        HandOnPress(h, e, keys, pt, screenPt);
+        return;
       }
       if (StartTracking(b, h, static_cast<LRESULT>(hit), e.x_root, e.y_root, e.window)) return;
-      PostMessage(h, IsDoubleClick(b, h, e) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, keys | MK_LBUTTON, pt);
+      PostMessage(h, IsDoubleClick(b, h, e.time, e.x, e.y) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, keys | MK_LBUTTON, pt);
     } else {
       PostMessage(h, WM_LBUTTONUP, keys & ~static_cast<WPARAM>(MK_LBUTTON), pt);
     }
@@ -373,12 +409,14 @@ void OnKey(Backend& b, XKeyEvent& e, bool press) {
 void FilterOrphanKey(Backend& b, const XEvent& ev) {
   if (b.imSink == nullptr || ev.xkey.window == b.imSinkWindow) return;
   {
+    // A window still here never had its keys taken by the input method
+    // when it has no context (its context is yet to come, or none could be
+    // made): such a key is straight from the server. Given to the sink, the
+    // input method would act on it for the sink's context (a key that opens
+    // its Unicode input would open a window at the screen's corner that
+    // nothing ever closes).
     std::lock_guard<std::mutex> lk(b.mu);
-    auto to = b.byXid.find(ev.xkey.window);
-    if (to != b.byXid.end()) {
-      auto it = b.windows.find(to->second);
-      if (it != b.windows.end() && it->second.xic != nullptr) return;
-    }
+    if (b.byXid.count(ev.xkey.window) != 0) return;
   }
   // A key the input method hands back (it had it from a context, and
   // answers once the context's window took the key) waits for Xlib to say
@@ -388,9 +426,8 @@ void FilterOrphanKey(Backend& b, const XEvent& ev) {
   // hands back one key at a time (fcitx5) holds every later key, of every
   // window, behind it: the next window misses its letters. Filtered for the
   // sink's context, such a key is answered. A key straight from the server
-  // (a window closing, or one whose context is yet to come) goes to the
-  // input method for a context that never has the focus; its window still
-  // gets it (the caller goes on).
+  // for a window closing goes to the input method for a context that never
+  // has the focus; its window still gets it (the caller goes on).
   XEvent copy = ev;
   copy.xkey.window = b.imSinkWindow;
   XFilterEvent(&copy, None);
@@ -589,6 +626,30 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit) {
     }
   }
   return StartTracking(*b, hwnd, hit, rx, ry, xid);
+}
+
+BOOL x11::PlaceDeferredPress(MSG* msg) {
+  struct Placed {
+    ~Placed() { g_pressesHandedOn.fetch_sub(1); }
+  } placed;
+  const std::unique_ptr<HandedOnPress> press = TakePayload<HandedOnPress>(msg->lParam);
+  const HWND h = msg->hwnd;
+  if (press == nullptr || !IsWindowEnabled(h)) return FALSE;
+  const LRESULT hit = SendMessage(h, WM_NCHITTEST, 0, press->screen);
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return FALSE;
+  // A caption or border pressed starts the move or size from the press, as
+  // the event thread would have, while the button is still down.
+  int rx = 0, ry = 0;
+  unsigned mask = 0;
+  if (QueryPointer(*b, press->xid, rx, ry, mask) && (mask & Button1Mask) != 0 &&
+      StartTracking(*b, h, hit, press->rootX, press->rootY, press->xid))
+    return FALSE;
+  msg->message = IsDoubleClick(*b, h, press->time, press->x, press->y) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  msg->wParam = press->keys | MK_LBUTTON;
+  msg->lParam = press->client;
+  return TRUE;
 }
 
 bool GetPointerPosition(POINT& pt) {

@@ -269,6 +269,7 @@ struct Backend {
   std::atomic<bool> stop{false};
   int wake[2] = {-1, -1};
   WINDOW_EVENT_HOOK previousHook = nullptr;
+  DISPLAY_PRESS_HANDLER previousPressHandler = nullptr;
 };
 
 // A window whose paint has round corners (SetRoundCorners), told while it
@@ -429,6 +430,9 @@ HWND PageAt(Backend& b, HWND h, POINT pt);
 
 // ---- input (DisplayX11Input.cpp)
 void OnButton(Backend& b, const XButtonEvent& e, bool press);
+// A left press handed to the window's thread (WM_DISPLAY_PRESS), placed
+// there: a move or size, or the press the window would have had.
+BOOL PlaceDeferredPress(MSG* msg);
 // The pointer entered or left a window of ours.
 void OnCrossing(Backend& b, const XCrossingEvent& e);
 // Takes the motions that directly follow off the queue first.

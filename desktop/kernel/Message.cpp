@@ -39,6 +39,7 @@ Registry& Reg() {
 
 std::atomic<DWORD> g_sendTimeout{30000};
 std::atomic<WINDOW_EVENT_HOOK> g_hook{nullptr};
+std::atomic<DISPLAY_PRESS_HANDLER> g_pressHandler{nullptr};
 std::atomic<DWORD> g_nextTid{1};
 
 void FireHook(HWND h, int ev) {
@@ -1053,7 +1054,18 @@ LRESULT DispatchMessage(const MSG* msg) {
   if (!msg->hwnd) return 0;
   auto w = Find(msg->hwnd);
   LRESULT r = 0;
-  if (w && IsOwnThread(w)) r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (msg->message == WM_DISPLAY_PRESS) {
+    // The display places the press on the window's thread; the procedure
+    // gets only what it makes of it.
+    // It is handed over whatever became of the window, so that the
+    // display always learns the press is over.
+    MSG press = *msg;
+    const DISPLAY_PRESS_HANDLER handler = g_pressHandler.load();
+    if (handler && handler(&press) && w && IsOwnThread(w) && press.message != WM_DISPLAY_PRESS)
+      r = CallProc(msg->hwnd, press.message, press.wParam, press.lParam);
+  } else if (w && IsOwnThread(w)) {
+    r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  }
   // Taken by now or never: the window ignored it, or was gone by dispatch.
   SettlePayload(msg->hwnd, msg->message, msg->lParam);
   return r;
@@ -1194,3 +1206,5 @@ void SetScreenSize(int width, int height) {
 }
 
 WINDOW_EVENT_HOOK SetWindowEventHook(WINDOW_EVENT_HOOK hook) { return g_hook.exchange(hook); }
+
+DISPLAY_PRESS_HANDLER SetDisplayPressHandler(DISPLAY_PRESS_HANDLER handler) { return g_pressHandler.exchange(handler); }

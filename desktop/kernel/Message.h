@@ -632,3 +632,15 @@ enum WindowEvent : int {
 typedef void (*WINDOW_EVENT_HOOK)(HWND hwnd, int event);
 // Returns the previous hook.
 WINDOW_EVENT_HOOK SetWindowEventHook(WINDOW_EVENT_HOOK hook);
+
+// A left press the display could not hit-test in time (the window's thread
+// was busy past the short wait for its WM_NCHITTEST answer) is posted to the
+// window as WM_DISPLAY_PRESS, in queue order before the input that followed
+// it. No window procedure sees it: DispatchMessage hands it, on the window's
+// thread, to the display's press handler, which hit-tests it there and
+// either starts the move or size the press began (FALSE) or turns `msg` into
+// the mouse message the procedure gets in its place (TRUE).
+enum : UINT { WM_DISPLAY_PRESS = 0x03F0 };
+typedef BOOL (*DISPLAY_PRESS_HANDLER)(MSG* msg);
+// Returns the previous handler. Without one such a press is dropped.
+DISPLAY_PRESS_HANDLER SetDisplayPressHandler(DISPLAY_PRESS_HANDLER handler);

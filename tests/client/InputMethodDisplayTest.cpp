@@ -61,17 +61,37 @@ bool XimServerUp(Display* dpy, const std::string& name) {
   return up;
 }
 
-// Waits for the XIM server `name` to register: looked at again at each
-// change of the root's properties, while `alive` holds (a tenth of a second
-// at most between looks at that).
+// Whether a window of the class `wmClass` is on the display, shown or not.
+bool HasWindowOfClass(Display* dpy, const std::string& wmClass) {
+  ::Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parent, &children, &count)) return false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, children[i], &hint)) continue;
+    found = hint.res_class != nullptr && wmClass == hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Waits for the XIM server `name` to register and to have its own window
+// (fcitx5 makes it once every part of it is loaded: a client that connects
+// between the two may wait for an answer forever), looked at again at each
+// change on the root, while `alive` holds (a tenth of a second at most
+// between looks at that).
 bool AwaitXimServer(const std::string& display, const std::string& name, const std::function<bool()>& alive) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
-  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask | SubstructureNotifyMask);
   XSync(dpy, False);  // listening before the first look: no change is missed
   const auto until = std::chrono::steady_clock::now() + 30s * testsupport::kStartSlowdown;
   bool up = false;
-  while (!(up = XimServerUp(dpy, name)) && alive() && std::chrono::steady_clock::now() < until) {
+  while (!(up = XimServerUp(dpy, name) && HasWindowOfClass(dpy, name)) && alive() &&
+         std::chrono::steady_clock::now() < until) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     if (XPending(dpy) == 0) poll(&p, 1, 100);
     while (XPending(dpy) > 0) {
@@ -196,6 +216,13 @@ class InputMethodOnX : public LoginFormTest {
       Keys({name});
     }
   }
+  // Whether the server gives the keyboard to the window.
+  bool HasKeyboard(HWND h) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_.probe(), &focus, &revert);
+    return focus != 0 && focus == display::NativeWindow(h);
+  }
   // fcitx5's Unicode input (Ctrl+Alt+Shift+U) opens its window with a
   // candidate list at once; Escape closes it.
   void OpenUnicodeInput() { Keys({"Control_L", "Alt_L", "Shift_L", "u"}); }
@@ -214,7 +241,10 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   std::wstring typed;                    // what the box held when last looked at
   bool imOpen = false;                   // and whether the input method's window was open
   When(
-      f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
+      f,
+      [f] {
+        return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()) && display::TakesInputMethod(f->GetHWND());
+      },
       [&] {
         f->GetPaintManager().UpdateLayout();
         box = Find(f, L"edituser");
@@ -305,7 +335,10 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
   int steps = 0;      // the steps taken, for a failure's message
   std::wstring held;  // what the box held when last looked at
   When(
-      f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
+      f,
+      [f] {
+        return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()) && display::TakesInputMethod(f->GetHWND());
+      },
       [&] {
         f->GetPaintManager().UpdateLayout();
         box = Find(f, L"edituser");
@@ -449,14 +482,31 @@ TEST_F(InputMethodOnX, AFormClosedWithKeysOnTheirWayLeavesTheNextFormItsLetters)
     SCOPED_TRACE("round " + std::to_string(round));
     HWND first =
         CreateWindowWithProc(&KeepTyped, 0, L"first", WS_POPUP | WS_VISIBLE, 0, 40, 40, 300, 200, nullptr, nullptr);
-    ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(first); }, formtest::kDriverHangMs));
+    // Keys typed before the form's input context is made never reach the
+    // input method (the Unicode input would not open).
+    ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(first) && display::TakesInputMethod(first); },
+                               formtest::kDriverHangMs));
     g_letters.Follow(first);
     SetForegroundWindow(first);
-    TypeKeys("x");
-    ASSERT_TRUE(formtest::Pump([] { return g_letters.Text() == L"x"; }, formtest::kDriverHangMs))
+    // The keyboard is the form's once the server says so; a key on its way
+    // while the input method learns of the focus may be dropped by it, so
+    // the letter is typed again until one arrives.
+    ASSERT_TRUE(formtest::Pump([&] { return HasKeyboard(first); }, formtest::kDriverHangMs))
         << "the form never had the keyboard";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(formtest::kDriverHangMs);
+    while (g_letters.Text().empty() && std::chrono::steady_clock::now() < until) {
+      TypeKeys("x");
+      formtest::Pump([] { return !g_letters.Text().empty(); }, 1000);
+    }
+    ASSERT_EQ(g_letters.Text().substr(0, 1), L"x") << "the form's keys never arrived";
     OpenUnicodeInput();
-    ASSERT_TRUE(formtest::Pump([&] { return InputMethodWindow(x_.probe()).has_value(); }, formtest::kDriverHangMs));
+    std::optional<Place> panel;
+    ASSERT_TRUE(
+        formtest::Pump([&] { return (panel = InputMethodWindow(x_.probe())).has_value(); }, formtest::kDriverHangMs));
+    // Opened for the form's context, by the form; at the screen's corner
+    // it would be another context's, one the Escape never reaches.
+    ASSERT_GE(panel->x, 40) << "the input method's window opened at " << panel->x << "," << panel->y;
+    ASSERT_GE(panel->y, 40) << "the input method's window opened at " << panel->x << "," << panel->y;
     Keys({"Escape"});
     DestroyWindow(first);
     HWND next =
@@ -464,6 +514,8 @@ TEST_F(InputMethodOnX, AFormClosedWithKeysOnTheirWayLeavesTheNextFormItsLetters)
     g_letters.Follow(next);
     ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(next); }, formtest::kDriverHangMs));
     SetForegroundWindow(next);
+    ASSERT_TRUE(formtest::Pump([&] { return HasKeyboard(next); }, formtest::kDriverHangMs))
+        << "the next form never had the keyboard";
     TypeKeys("ab");
     formtest::Pump([] { return g_letters.Text().size() >= 2; }, formtest::kDriverHangMs);
     EXPECT_EQ(WideToUtf8(g_letters.Text()), "ab");

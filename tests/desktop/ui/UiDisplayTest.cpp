@@ -36,6 +36,9 @@ using uitest::kSkins;
 
 namespace {
 
+// Keeps the window's thread busy (see SkinWindow::whileBusy).
+constexpr UINT kBusy = WM_APP + 7;
+
 // The paint skin; the caption bar drags the window, the top-left and
 // bottom-right corners size it.
 class SkinWindow : public uitest::NoteWindow {
@@ -43,7 +46,15 @@ class SkinWindow : public uitest::NoteWindow {
   explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_PAINT) ++paints;
+    if (uMsg == kBusy) {
+      // Busy longer than the display waits for a hit test, as a long paint
+      // keeps a window's thread on a loaded machine, with input coming in.
+      if (whileBusy) whileBusy();
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      return 0;
+    }
     if (uMsg == WM_NCHITTEST) {
+      ++hitTests;
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ScreenToClient(m_hWnd, &pt);
       RECT rc{};
@@ -56,6 +67,8 @@ class SkinWindow : public uitest::NoteWindow {
     return NoteWindow::HandleMessage(uMsg, wParam, lParam);
   }
   int paints = 0;
+  int hitTests = 0;
+  std::function<void()> whileBusy;
 };
 
 using uitest::PumpIdle;
@@ -105,14 +118,29 @@ class XvfbDisplay : public ::testing::Test {
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
+  // Runs `input` while the window's thread is busy (kBusy), then goes on
+  // pumping.
+  void WhileBusy(std::function<void()> input) {
+    win_->whileBusy = std::move(input);
+    PostMessage(win_->GetHWND(), kBusy, 0, 0);
+  }
   // Presses at (x0, y0) and lets go at (x1, y1). The press is hit-tested by
-  // this (the window's) thread, so it is pumped before the pointer moves on,
-  // as a person's hand would give it time to.
-  void Drag(int x0, int y0, int x1, int y1) {
-    XTestFakeMotionEvent(probe_, -1, x0, y0, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-    XFlush(probe_);
-    PumpIdle(150);
+  // this (the window's) thread, so it is pumped until it was before the
+  // pointer moves on, as a person's hand would give it time to. `busy`: the
+  // window's thread is busy when the press comes.
+  void Drag(int x0, int y0, int x1, int y1, bool busy = false) {
+    const int hits = win_->hitTests;
+    auto press = [this, x0, y0] {
+      XTestFakeMotionEvent(probe_, -1, x0, y0, CurrentTime);
+      XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+      XFlush(probe_);
+    };
+    if (busy)
+      WhileBusy(press);
+    else
+      press();
+    EXPECT_TRUE(PumpUntil([&] { return win_->hitTests > hits; }, 5000))
+        << "the press at " << x0 << "," << y0 << " was never hit-tested";
     XTestFakeMotionEvent(probe_, -1, x1, y1, CurrentTime);
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
@@ -315,6 +343,51 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
   EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+// A window whose thread is busy when the press comes, longer than the
+// display waits for its hit test (a long paint on a loaded machine), is
+// still moved by its caption and sized by its border, and a click in its
+// client area still reaches the button.
+TEST_F(XvfbDisplay, ABusyWindowIsStillMovedSizedAndClicked) {
+  const int wx = 60, wy = 40;
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  Window xid = display::NativeWindow(hwnd);
+  ASSERT_NE(xid, 0u);
+
+  RECT ok = win_->pm.FindControl(L"btnOk")->GetPos();
+  WhileBusy([&] { Click(wx + (ok.left + ok.right) / 2, wy + (ok.top + ok.bottom) / 2); });
+  EXPECT_TRUE(PumpUntil([&] { return win_->Saw(L"click:btnOk"); }, 5000));
+
+  Drag(wx + 100, wy + 10, wx + 130, wy + 30, true);
+  RECT moved{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &moved);
+        return moved.left == wx + 30 && moved.top == wy + 20;
+      },
+      5000))
+      << "moved to " << moved.left << "," << moved.top;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        XWindowAttributes now{};
+        return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
+      },
+      5000));
+
+  Drag(moved.right - 2, moved.bottom - 2, moved.right + 38, moved.bottom + 18, true);
+  RECT sized{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &sized);
+        return sized.right - sized.left == 520 && sized.bottom - sized.top == 400;
+      },
+      5000))
+      << "sized to " << sized.right - sized.left << "x" << sized.bottom - sized.top;
+  EXPECT_EQ(sized.left, moved.left);
 }
 
 // A box made and shown while its owner is still hidden (a result box whose
