@@ -1,7 +1,9 @@
 #include "DuiMenu.h"
 
 #include <atomic>
+#include <chrono>
 #include <cwchar>
+#include <optional>
 
 #include "LogTools.h"
 #include "kernel/Display.h"
@@ -504,7 +506,18 @@ int CDuiMenu::RunLoop() {
     ~OpenMark() { --g_openMenus; }
   } mark;
   int result = -1;
+  // The focus may leave the owner for a moment and come back: a page's
+  // keys taken by the window that holds it (which hands them back), a
+  // compositor refocusing that window as the pointer moves, or the focus
+  // moved by the very press that opened the menu, told only now. The menu
+  // goes once neither the owner nor the window it belongs to has had the
+  // focus back for a while: the user went to another program.
+  constexpr auto kFocusSettle = std::chrono::milliseconds(500);
+  const HWND ownerRoot = m_owner != nullptr ? ::GetAncestor(m_owner, GA_ROOTOWNER) : nullptr;
+  bool ownerActive = true, rootActive = true;
+  std::optional<std::chrono::steady_clock::time_point> focusLostAt;
   for (;;) {
+    if (focusLostAt && std::chrono::steady_clock::now() - *focusLostAt >= kFocusSettle) break;
     if (m_chosen) {
       result = 0;
       break;
@@ -539,10 +552,14 @@ int CDuiMenu::RunLoop() {
         }
         break;
       case WM_ACTIVATE:
-        // The owner lost the focus: the menu goes.
-        if (msg.hwnd == m_owner && LOWORD(msg.wParam) == WA_INACTIVE) {
-          ::DispatchMessage(&msg);
-          stop = true;
+        if (msg.hwnd == m_owner || (ownerRoot != nullptr && msg.hwnd == ownerRoot)) {
+          const bool active = LOWORD(msg.wParam) != WA_INACTIVE;
+          (msg.hwnd == m_owner ? ownerActive : rootActive) = active;
+          if (ownerRoot == nullptr || ownerRoot == m_owner) rootActive = ownerActive;
+          if (ownerActive || rootActive)
+            focusLostAt.reset();
+          else if (!focusLostAt)
+            focusLostAt = std::chrono::steady_clock::now();
         }
         break;
       case WM_KEYDOWN:

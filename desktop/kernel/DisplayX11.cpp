@@ -29,7 +29,11 @@ thread_local bool t_eventThread = false;
 
 void WakeForQueuedEvents(Backend* b) {
   if (b == nullptr || t_eventThread || b->wake[1] < 0) return;
-  if (XEventsQueued(b->dpy, QueuedAlready) > 0) {
+  // Not only Xlib's own queue: a request that waited to be written (a big
+  // image to a busy server) or for its answer has the connection read what
+  // came meanwhile (a click) into a queue beneath Xlib's, and the socket
+  // then has nothing more to wake the event thread with.
+  if (XEventsQueued(b->dpy, QueuedAfterReading) > 0) {
     ssize_t ignored = write(b->wake[1], "q", 1);
     (void)ignored;
   }

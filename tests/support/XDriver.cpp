@@ -343,6 +343,12 @@ void XDriver::Button(bool press) const {
   XFlush(D(input_));
 }
 
+void XDriver::Focus(unsigned long window) const {
+  if (!ok_) return;
+  XSetInputFocus(D(dpy_), window, RevertToParent, CurrentTime);
+  XSync(D(dpy_), False);
+}
+
 bool XDriver::PointerCameTo(int x, int y) const {
   if (!ok_ || input_ == dpy_) return true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

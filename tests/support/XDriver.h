@@ -70,6 +70,9 @@ class XDriver {
   // The pointer moved to a point, with or without the left button held.
   void MoveTo(int x, int y) const;
   void Button(bool press) const;
+  // The keyboard focus given to a window, as a window manager or a
+  // compositor gives it (another client's XSetInputFocus).
+  void Focus(unsigned long window) const;
   // Notches of the mouse wheel with the pointer at a point: away from the
   // user (X button 4) when `notches` is positive, towards (button 5) when
   // negative.

@@ -556,7 +556,11 @@ TEST_P(UnderTiling, TheFormsAndDialogsFloatWholeAndMenusOpenWhereTheUserClicked)
   // The file page, with the row selected, on the explorer's tile.
   ExpectPageOnExplorer(*explorer, "file-page");
 
-  // 4. Its share link: the dialog, then its link made.
+  // 4. Its share link: the dialog, then its link made. The keys go to the
+  // explorer meanwhile, as a compositor gives them to the window it
+  // focuses (sway does as the pointer moves): the focus stays with the
+  // program's window, so the menu stays open and takes the click.
+  x->Focus(explorer->id);
   MoveTo(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
   std::this_thread::sleep_for(300ms);
   Click(rowMenu->x + 40, rowMenu->y + kShareLinkItemY);
