@@ -229,14 +229,17 @@ TEST_F(UnderATestManager, OneStrayPlaceReadAtAnAskMovesNothing) {
   ASSERT_TRUE(PumpUntil(
       [&] {
         Manage();
-        return frame_ != 0 && display::IsShown(hwnd) && win_->paints > 0 && !asks.empty();
+        return frame_ != 0 && display::IsShown(hwnd) && win_->paints > 0 && asks.size() >= 5;
       },
-      10000))
-      << "the window was not shown in the test's frame, or asked nothing";
+      15000))
+      << "the window was not shown in the test's frame, or asked less than five times";
   win_->moves.clear();
 
-  // Once an ask came, the window lies 40,30 further in its frame; at the
-  // first ask made after that (which read it there), back where it was.
+  // The window asks quickly at first, then a second apart: from the fifth
+  // ask on, one stray reading is all a test that answers at once lets it
+  // make, however busy the machine. Once an ask came, the window lies 40,30
+  // further in its frame; at the first ask made after that (which read it
+  // there), back where it was.
   const unsigned long strayFrom = NextSerial();
   XMoveWindow(wm_, client_, 40, 30);
   XFlush(wm_);
