@@ -2455,16 +2455,18 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
   ASSERT_TRUE(x->PointerCameTo(explorer.x + kTitleBarSpareX, explorer.y + kTitleY))
       << "the pointer did not come to the title strip (see " << Shot("user-2-title") << ")";
   std::vector<uint32_t> selected, before;
+  ::Window focus = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
         before = std::exchange(selected, Strip(*page, rowTop, kRowH));
-        ::Window focus = 0;
         int revert = 0;
         XGetInputFocus(static_cast<Display*>(x->display()), &focus, &revert);
         return !selected.empty() && selected == before && focus == page->id;
       },
       10s))
-      << "the clicked row is never drawn alike twice with the keys on its page (see " << Shot("user-2-selected") << ")";
+      << "the clicked row is never drawn alike twice with the keys on its page (the keys are at 0x" << std::hex << focus
+      << ", the page is 0x" << page->id << ", the explorer 0x" << explorer.id << std::dec << "; see "
+      << Shot("user-2-selected") << ")";
   x->Key("F2");
   ASSERT_TRUE(WaitFor([&] { return Strip(*page, rowTop, kRowH) != selected; }, 10s))
       << "F2 showed no edit box on the row (see " << Shot("user-2-edit") << ")";
