@@ -217,6 +217,30 @@ void HandOnPress(HWND h, const XButtonEvent& e, WPARAM keys, LPARAM client, LPAR
   PostOwnedMessage(h, WM_DISPLAY_PRESS, 0, token, &DropHandedOnPress);
 }
 
+// Where in the window `h` the pointer is, for an event at x, y of its X
+// window and rootX, rootY of the root. A page of its owner lies where the
+// program has it, and a manager that moves it is asked to put it back (i3
+// floats a page it takes in off by the frame it would draw round it, and
+// moves it back only once it has read the program's answer): a press made
+// meanwhile is taken where the program has the page, so that it lands on
+// the row the user aimed at once the page is back, and a menu opened at
+// its point opens at the pointer. Elsewhere the point is where the window
+// is on the screen, which a manager's move may change before the program
+// hears of it.
+POINT PointerPoint(Backend& b, HWND h, int x, int y, int rootX, int rootY) {
+  bool programsPlace = false;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    programsPlace = it != b.windows.end() && it->second.pageOfOwner;
+  }
+  if (!programsPlace) return ClientPoint(h, x, y);
+  RECT rc{};
+  GetWindowRect(h, &rc);
+  const DeviceRect at = ToDeviceRect(rc);
+  return ClientPoint(h, rootX - at.x, rootY - at.y);
+}
+
 }  // namespace
 
 bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid) {
@@ -293,7 +317,7 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
     std::lock_guard<std::mutex> lk(b.mu);
     FocusPressedLocked(b, h, e.time);
   }
-  const POINT client = ClientPoint(h, e.x, e.y), screen = RootPoint(e.x_root, e.y_root);
+  const POINT client = PointerPoint(b, h, e.x, e.y, e.x_root, e.y_root), screen = RootPoint(e.x_root, e.y_root);
   LPARAM pt = MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y));
   LPARAM screenPt = MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y));
   WPARAM keys = MouseKeys(e.state);
@@ -349,7 +373,7 @@ void OnMotion(Backend& b, XEvent& ev) {
     std::lock_guard<std::mutex> lk(b.mu);
     b.pointerWnd = h;
   }
-  const POINT client = ClientPoint(h, ev.xmotion.x, ev.xmotion.y);
+  const POINT client = PointerPoint(b, h, ev.xmotion.x, ev.xmotion.y, ev.xmotion.x_root, ev.xmotion.y_root);
   PostMessage(h, WM_MOUSEMOVE, MouseKeys(ev.xmotion.state),
               MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y)));
 }

@@ -2,7 +2,9 @@
 // shows the paint skin, a click made through the server (XTest) reaches the
 // button's "click" notification, typed text reaches the edit, the CLIPBOARD
 // selection is ours, the server's screenshot equals the window's PNG, and a
-// hidden control leaves the screen.
+// hidden control leaves the screen. On a server whose window manager is the
+// test, a page's menu opens at the pointer while the manager still has the
+// page off its place.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -721,6 +723,186 @@ TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
   user.join();
   EXPECT_FALSE(firstAnswered);
   EXPECT_GE(calls.load(), after + 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that opens a context menu anywhere on it: where the menu would
+// open (the screen point the window library hands with it) is recorded.
+class MenuWindow : public uitest::NoteWindow {
+ public:
+  explicit MenuWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    const LRESULT r = NoteWindow::HandleMessage(uMsg, wParam, lParam);
+    if (uMsg == WM_CREATE)
+      if (CControlUI* root = pm.FindControl(L"root")) root->SetContextMenuUsed(true);
+    return r;
+  }
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType == DUI_MSGTYPE_MENU) menus.push_back(POINT{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)});
+    NoteWindow::Notify(msg);
+  }
+  std::vector<POINT> menus;  // where each menu would open
+};
+
+// The program on a private X server whose window manager is this test. It
+// frames an owned window as i3 floats one: off the place the window asked
+// for by the frame it would draw round it (2 px of border, 18 of title),
+// keeps it over the others, and tells the window so; it moves the window
+// where the window asks only when the test lets it.
+class UnderATestManager : public ::testing::Test {
+ protected:
+  static constexpr int kBorder = 2, kTitle = 18;
+  void SetUp() override {
+    if (testsupport::PrivateXvfb::Find().empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    const std::string display = server_.Start("800x600x24");
+    ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
+    wm_ = XOpenDisplay(display.c_str());
+    ASSERT_NE(wm_, nullptr) << "no connection to " << display;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(wm_, &ev, &err, &major, &minor)) << "the X server has no XTest";
+    XSelectInput(wm_, DefaultRootWindow(wm_), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(wm_, False);
+    ASSERT_TRUE(display::Start()) << "the display did not start on " << display;
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    for (uitest::NoteWindow* w : {static_cast<uitest::NoteWindow*>(page_.get()), owner_.get()})
+      if (w != nullptr && w->GetHWND() != nullptr) DestroyWindow(w->GetHWND());
+    page_.reset();
+    owner_.reset();
+    PumpIdle(50);
+    display::Stop();
+    if (wm_ != nullptr) XCloseDisplay(wm_);
+    wm_ = nullptr;
+    server_.Stop();
+  }
+  // Handles what reached the manager: a window mapped is shown, an owned
+  // one framed (as a dialog is floated) off its place by the frame; the
+  // places the framed window asks for are kept in `held` until Release.
+  void Manage() {
+    while (XPending(wm_) > 0) {
+      XEvent ev{};
+      XNextEvent(wm_, &ev);
+      if (ev.type == MapRequest) {
+        const Window w = ev.xmaprequest.window;
+        Window owner = 0;
+        XWindowAttributes a{};
+        XGetWindowAttributes(wm_, w, &a);
+        if (XGetTransientForHint(wm_, w, &owner) == 0 || client_ != 0) {
+          XMapWindow(wm_, w);
+          continue;
+        }
+        client_ = w;
+        frame_ = XCreateSimpleWindow(wm_, DefaultRootWindow(wm_), a.x, a.y, a.width + 2 * kBorder,
+                                     a.height + kTitle + kBorder, 0, 0, 0);
+        XSelectInput(wm_, frame_, SubstructureRedirectMask | SubstructureNotifyMask);
+        XAddToSaveSet(wm_, client_);
+        XReparentWindow(wm_, client_, frame_, kBorder, kTitle);
+        XMapWindow(wm_, client_);
+        XMapWindow(wm_, frame_);
+        Tell(a.x + kBorder, a.y + kTitle, a.width, a.height);
+      } else if (ev.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = ev.xconfigurerequest;
+        if (r.window == client_ && (r.value_mask & (CWX | CWY)) != 0) {
+          held.push_back(r);
+        } else if (r.window != client_) {
+          // The framed window floats over the others.
+          XWindowChanges c{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+          XConfigureWindow(wm_, r.window, static_cast<unsigned>(r.value_mask & ~(CWSibling | CWStackMode)), &c);
+        }
+      }
+      XFlush(wm_);
+    }
+  }
+  // The manager puts the framed window where it last asked to be.
+  void Release() {
+    if (held.empty()) return;
+    const XConfigureRequestEvent r = held.back();
+    held.clear();
+    XWindowAttributes a{};
+    XGetWindowAttributes(wm_, client_, &a);
+    XMoveWindow(wm_, frame_, r.x - kBorder, r.y - kTitle);
+    Tell(r.x, r.y, a.width, a.height);
+    XFlush(wm_);
+  }
+  // The manager's word to the framed window of its place on the root.
+  void Tell(int x, int y, int width, int height) {
+    XEvent e{};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.display = wm_;
+    e.xconfigure.event = client_;
+    e.xconfigure.window = client_;
+    e.xconfigure.x = x;
+    e.xconfigure.y = y;
+    e.xconfigure.width = width;
+    e.xconfigure.height = height;
+    e.xconfigure.above = None;
+    XSendEvent(wm_, client_, False, StructureNotifyMask, &e);
+  }
+  void RightClick(int x, int y) {
+    XTestFakeMotionEvent(wm_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(wm_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(wm_, 3, False, CurrentTime);
+    XFlush(wm_);
+  }
+
+  testsupport::PrivateXvfb server_;
+  Display* wm_ = nullptr;
+  Window client_ = 0, frame_ = 0;
+  std::vector<XConfigureRequestEvent> held;
+  CResourceUI res_;
+  std::unique_ptr<uitest::NoteWindow> owner_;
+  std::unique_ptr<MenuWindow> page_;
+};
+
+// A page of its owner lies where the program has it: the manager that
+// framed it off its place is asked to put it back. A right click that
+// comes before the manager did so (a busy manager reads the program's
+// answer late) opens the menu at the pointer, and so does one after.
+TEST_F(UnderATestManager, APagesMenuOpensAtThePointerBeforeAndAfterTheManagerPutsThePageBack) {
+  owner_ = std::make_unique<uitest::NoteWindow>(&res_, L"paint.xml");
+  ASSERT_NE(owner_->Create(nullptr, L"Owner", WS_POPUP, 0, 20, 20, 480, 380), nullptr);
+  page_ = std::make_unique<MenuWindow>(&res_);
+  ASSERT_NE(page_->Create(owner_->GetHWND(), L"", WS_POPUP, 0, 100, 120, 480, 380), nullptr);
+  display::MarkPageOfOwner(page_->GetHWND());
+  ShowWindow(owner_->GetHWND(), SW_SHOW);
+  ShowWindow(page_->GetHWND(), SW_SHOWNOACTIVATE);
+  // Framed off its place, the page asks for its place again.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return client_ != 0 && display::IsShown(page_->GetHWND()) && !held.empty();
+      },
+      10000))
+      << "the page was not framed, or did not ask for its place again";
+  CControlUI* label = page_->pm.FindControl(L"round");
+  ASSERT_NE(label, nullptr);
+  const RECT at = label->GetPos();
+  RECT rc{};
+  GetWindowRect(page_->GetHWND(), &rc);
+  EXPECT_EQ(rc.left, 100);
+  EXPECT_EQ(rc.top, 120);
+  const int px = rc.left + (at.left + at.right) / 2, py = rc.top + (at.top + at.bottom) / 2;
+  for (const char* when : {"before the manager put the page back", "after"}) {
+    SCOPED_TRACE(when);
+    page_->menus.clear();
+    RightClick(px, py);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          Manage();
+          return !page_->menus.empty();
+        },
+        5000))
+        << "no menu on the right click at " << px << "," << py;
+    EXPECT_TRUE(page_->menus[0].x == px && page_->menus[0].y == py)
+        << "the menu opens at " << page_->menus[0].x << "," << page_->menus[0].y << ", the pointer is at " << px << ","
+        << py;
+    Release();
+  }
 }
 
 }  // namespace
