@@ -291,7 +291,7 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
   if (h == nullptr || !IsWindowEnabled(h)) return;
   if (press && b.xwayland && e.button != Button4 && e.button != Button5) {
     std::lock_guard<std::mutex> lk(b.mu);
-    FocusPressedLocked(b, h, e.time);
+    FocusPressedLocked(b, h);
   }
   const POINT client = ClientPoint(h, e.x, e.y), screen = RootPoint(e.x_root, e.y_root);
   LPARAM pt = MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y));
