@@ -315,7 +315,7 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
   if (h == nullptr || !IsWindowEnabled(h)) return;
   if (press && b.xwayland && e.button != Button4 && e.button != Button5) {
     std::lock_guard<std::mutex> lk(b.mu);
-    FocusPressedLocked(b, h, e.time);
+    FocusPressedLocked(b, h);
   }
   const POINT client = PointerPoint(b, h, e.x, e.y, e.x_root, e.y_root), screen = RootPoint(e.x_root, e.y_root);
   LPARAM pt = MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y));

@@ -422,7 +422,7 @@ int ReadPlacesDue(Backend& b);
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e);
 // A press on a window that holds pages, or on one of its pages: the keys go
 // to the one pressed (the caller holds b.mu).
-void FocusPressedLocked(Backend& b, HWND h, Time time);
+void FocusPressedLocked(Backend& b, HWND h);
 // The mapped page of `h` under a point of the screen (the program's
 // pixels), or `h` itself: a drag over a window offered to the window it
 // holds there.

@@ -302,7 +302,7 @@ void RequestForegroundLocked(Backend& b, HWND h) {
   ActivateWantedLocked(b, it->second, h);
 }
 
-void FocusPressedLocked(Backend& b, HWND h, Time time) {
+void FocusPressedLocked(Backend& b, HWND h) {
   auto it = b.windows.find(h);
   if (it == b.windows.end()) return;
   const HWND hostWnd = it->second.host != nullptr ? it->second.host : h;
@@ -318,7 +318,12 @@ void FocusPressedLocked(Backend& b, HWND h, Time time) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(b.dpy, &focus, &revert);
-  if (focus != it->second.xid) XSetInputFocus(b.dpy, it->second.xid, RevertToParent, time);
+  // Asked for now, not at the press's time: the compositor gives the host
+  // the keys for the same press, and when the server took that after the
+  // press (with its own time, later), a focus asked at the press's time
+  // would be ignored, and no event would tell. The keys are in the host
+  // now, so this takes them from no other window.
+  if (focus != it->second.xid) XSetInputFocus(b.dpy, it->second.xid, RevertToParent, CurrentTime);
 }
 
 HWND PageAt(Backend& b, HWND h, POINT pt) {
@@ -412,10 +417,14 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
       it->second.activateWanted = true;
       ActivateWantedLocked(b, it->second, h);
       XFlush(b.dpy);
-    } else if (in && (e.detail == NotifyAncestor || e.detail == NotifyNonlinear) && it != b.windows.end() &&
-               it->second.keysToPage != None) {
+    } else if (in && (e.detail == NotifyAncestor || e.detail == NotifyNonlinear || e.detail == NotifyInferior) &&
+               it != b.windows.end() && it->second.keysToPage != None) {
       // The compositor gave the keys to a window that holds pages: they go
-      // on to the page that had them last.
+      // on to the page that had them last. Also when they come from a page
+      // of its own (NotifyInferior): the compositor focuses the window for
+      // a press on its page, and the server may take that after the page
+      // took the keys for the same press. (A page leaving the screen gives
+      // its keys to the window too; a page off the screen takes none.)
       auto page = b.byXid.find(it->second.keysToPage);
       if (page != b.byXid.end() && IsWindowEnabled(page->second)) {
         auto p = b.windows.find(page->second);

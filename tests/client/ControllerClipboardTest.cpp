@@ -125,7 +125,7 @@ class ControllerClipboard : public apptest::AppHomeTest {
         "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset"});
     std::string number;
     ASSERT_TRUE(server->running());
-    ASSERT_TRUE(server->ReadLine(number, 10s));
+    ASSERT_TRUE(server->ReadLine(number, 30s));
     display = ":" + number;
     Keep("DISPLAY", display.c_str());
     Keep("CORVANTA_HEADLESS", "1");  // the windows stay headless; only the clipboard is the display's

@@ -29,7 +29,7 @@ std::string PrivateXvfb::Start(const std::string& screen) {
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   std::string number;
-  if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) return std::string();
+  if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(30))) return std::string();
   std::string name = ":" + number;
   setenv("DISPLAY", name.c_str(), 1);
   unsetenv("CORVANTA_HEADLESS");
@@ -131,7 +131,7 @@ bool PrivateXvfb::StartWindowManager(Manager manager) {
         std::vector<std::string>{program, "--sm-disable", "--config-file", managerConfig_ + "/rc.xml"});
   }
   if (!manager_->running()) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     if (ManagerRuns(display) && (manager != Manager::kMetacity || CompositorRuns(display))) return true;
     manager_->Wait(std::chrono::milliseconds(0));
@@ -150,7 +150,7 @@ bool PrivateXvfb::StartCompositor() {
   // Plain compositing: no shadows or fades of its own.
   compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{program, "-n"});
   if (!compositor_->running()) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     if (CompositorRuns(display)) return true;
     compositor_->Wait(std::chrono::milliseconds(0));

@@ -5,10 +5,13 @@
 // window the program moved itself learns where it really is, and the
 // user's click lands on the control drawn there. On a second XWayland of
 // weston's whose manager is the test itself, the place a window reads is
-// the one the test gives: a stray reading among good ones moves nothing.
+// the one the test gives: a stray reading among good ones moves nothing,
+// and a press on a page leaves it the keys however the test's focus for the
+// press comes.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -210,10 +213,47 @@ class UnderATestManager : public ::testing::Test {
   // The serial of the manager's next request: an event that carries at
   // least this came after the server made that request.
   unsigned long NextSerial() { return NextRequest(wm_); }
+  // The server's time now, as a property change on a window of the
+  // manager's tells it.
+  Time ServerTime() {
+    if (clock_ == 0) {
+      clock_ = XCreateSimpleWindow(wm_, DefaultRootWindow(wm_), 0, 0, 1, 1, 0, 0, 0);
+      XSelectInput(wm_, clock_, PropertyChangeMask);
+    }
+    const Atom tick = XInternAtom(wm_, "CORVANTA_TEST_TICK", False);
+    XChangeProperty(wm_, clock_, tick, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent ev{};
+    XWindowEvent(wm_, clock_, PropertyChangeMask, &ev);
+    return ev.xproperty.time;
+  }
+  // The window that has the keys.
+  Window Focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(wm_, &focus, &revert);
+    return focus;
+  }
+  // A press and release of the left button on `xid`, as the server gives
+  // them to the program, at the server's time `time`.
+  void Click(Window xid, Time time) {
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent ev{};
+      ev.xbutton.type = type;
+      ev.xbutton.window = xid;
+      ev.xbutton.root = DefaultRootWindow(wm_);
+      ev.xbutton.time = time;
+      ev.xbutton.x = ev.xbutton.y = 20;
+      ev.xbutton.button = Button1;
+      ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      ev.xbutton.same_screen = True;
+      XSendEvent(wm_, xid, False, NoEventMask, &ev);
+    }
+    XFlush(wm_);
+  }
 
   testsupport::PrivateWayland wayland_;
   Display* wm_ = nullptr;
-  Window client_ = 0, frame_ = 0;
+  Window client_ = 0, frame_ = 0, clock_ = 0;
   std::vector<unsigned long> asks;
   CResourceUI res_;
   std::unique_ptr<FramedWindow> win_;
@@ -274,6 +314,71 @@ TEST_F(UnderATestManager, OneStrayPlaceReadAtAnAskMovesNothing) {
   EXPECT_EQ(rc.left, 300);
   EXPECT_EQ(rc.top, 200);
   for (const POINT& p : win_->moves) ADD_FAILURE() << "the window was moved to " << p.x << "," << p.y;
+}
+
+// A window that holds a page (the explorer and its file page) under a
+// compositor's manager: a press on the page gives it the keys, and the
+// manager focuses the window for the same press. Whichever the server takes
+// first, the keys end on the page: the manager's focus taken before the
+// press reached the program (with a later time than the press's), and taken
+// after the page had the keys.
+TEST_F(UnderATestManager, APressOnAPageLeavesItTheKeysWhicheverWayTheManagersFocusComes) {
+  win_ = std::make_unique<FramedWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 300, 200, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  FramedWindow page(&res_);
+  HWND pageWnd = page.Create(hwnd, L"", WS_POPUP, WS_EX_TOOLWINDOW, 300, 260, 480, 300);
+  ASSERT_NE(pageWnd, nullptr);
+  display::MarkPageOfOwner(pageWnd);
+  ::ShowWindow(pageWnd, SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return frame_ != 0 && display::IsShown(hwnd) && display::IsShown(pageWnd) && win_->paints > 0 &&
+               page.paints > 0;
+      },
+      15000))
+      << "the window and its page were not shown in the test's frame";
+  const Window host = display::NativeWindow(hwnd), pageXid = display::NativeWindow(pageWnd);
+
+  // The manager focuses the window for the press after the press (a
+  // millisecond later), and the server takes that before the program
+  // handles the press: the program's own focus for it comes last.
+  const Time pressed = ServerTime() - 1;
+  XSetInputFocus(wm_, host, RevertToPointerRoot, CurrentTime);
+  XSync(wm_, False);
+  Click(pageXid, pressed);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return Focus() == pageXid;
+      },
+      5000))
+      << "the keys are at 0x" << std::hex << Focus() << ", not on the pressed page 0x" << pageXid << " (its window 0x"
+      << host << ")";
+
+  // The manager's focus for a press comes after the page took the keys.
+  XSetInputFocus(wm_, host, RevertToPointerRoot, CurrentTime);
+  XSync(wm_, False);
+  Click(pageXid, ServerTime());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return Focus() == pageXid;
+      },
+      5000))
+      << "a press on the page gave it no keys: they are at 0x" << std::hex << Focus();
+  XSetInputFocus(wm_, host, RevertToPointerRoot, CurrentTime);
+  XFlush(wm_);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        Manage();
+        return Focus() == pageXid;
+      },
+      5000))
+      << "the keys stayed at 0x" << std::hex << Focus() << " after the manager focused the window 0x" << host
+      << ", not back on the pressed page 0x" << pageXid;
+  DestroyWindow(pageWnd);
 }
 
 }  // namespace
