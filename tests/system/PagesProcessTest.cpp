@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -254,12 +255,27 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
     ASSERT_TRUE(WaitForLog("进入消息循环"));
     ASSERT_NO_FATAL_FAILURE(ReadyForInput(*form, form->x + Px(kAccountFieldX), form->y + Px(kAccountFieldY)));
-    ClickToType(*form, Px(kAccountFieldX), Px(kAccountFieldY));
-    x->Key("a", true);
-    x->Type("demo");
-    x->Key("Tab");
-    x->Type("demo123");
-    x->Key("Return");
+    auto typeLogin = [&] {
+      ClickToType(*form, Px(kAccountFieldX), Px(kAccountFieldY));
+      x->Key("a", true);
+      x->Type("demo");
+      x->Key("Tab");
+      x->Type("demo123");
+      x->Key("Return");
+    };
+    typeLogin();
+    if (GetParam() == Desktop::kWeston && !WaitForLog("登录成功", times)) {
+      // XTest's keys reach XWayland beside weston's own keyboard, and now
+      // and then some are lost around weston's focus change for the click:
+      // once the form showed Return's "密码格式不正确" with both fields
+      // empty, as if the letters had come with Ctrl still down; once no key
+      // reached the program at all. The user's keys come through weston,
+      // so the test types once more, with Ctrl pressed and let go first.
+      std::cerr << "the login typed through weston did not log in; typed again (see "
+                << Shot("login-" + std::to_string(times) + "-first-try") << ")\n";
+      x->Key("Control_L");
+      typeLogin();
+    }
     ASSERT_TRUE(WaitForLog("登录成功", times)) << "no login (see " << Shot("login-" + std::to_string(times)) << ")";
   }
   // A click into a window that the keys typed next go to. A window manager
