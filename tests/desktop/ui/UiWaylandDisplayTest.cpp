@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,15 +89,24 @@ class UnderWeston : public ::testing::Test {
   // A click of the seat's left button at a point of the screen.
   void SeatClick(int x, int y) {
     ASSERT_TRUE(wayland_.SeatMoveTo(x, y)) << wayland_.why();
-    // The click lands once weston has passed the pointer on to XWayland.
+    // The click lands once weston has passed the pointer on to XWayland. A
+    // busy weston now and then misses the move (the pointer stays where it
+    // was): it is moved again, by way of a point beside it, as a hand would.
     int atX = 0, atY = 0;
+    auto resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     EXPECT_TRUE(PumpUntil(
         [&] {
           ::Window root = 0, child = 0;
           int wx = 0, wy = 0;
           unsigned mask = 0;
           XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &atX, &atY, &wx, &wy, &mask);
-          return atX == x && atY == y;
+          if (atX == x && atY == y) return true;
+          if (std::chrono::steady_clock::now() >= resend) {
+            wayland_.SeatMoveTo(x + 1, y);
+            wayland_.SeatMoveTo(x, y);
+            resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+          }
+          return false;
         },
         5000))
         << "weston's pointer did not come to " << x << "," << y << ": XWayland has it at " << atX << "," << atY;
